@@ -1,0 +1,200 @@
+#include "session_request.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "plugin/file_services.h"
+
+namespace {
+
+using Json = nlohmann::json;
+
+// The JSON library's typed conversions, without exceptions. Numbers that do not fit the field
+// saturate instead of wrapping.
+template <typename Int>
+bool toInteger(const Json& value, Int& out, bool acceptBoolean = true) {
+  using Limits = std::numeric_limits<Int>;
+  switch (value.type()) {
+    case Json::value_t::number_integer: {
+      const auto v = value.get<std::int64_t>();
+      out = v < Limits::min() ? Limits::min() : v > Limits::max() ? Limits::max() : static_cast<Int>(v);
+      return true;
+    }
+    case Json::value_t::number_unsigned: {
+      const auto v = value.get<std::uint64_t>();
+      out = v > static_cast<std::uint64_t>(Limits::max()) ? Limits::max() : static_cast<Int>(v);
+      return true;
+    }
+    case Json::value_t::number_float: {
+      const double v = std::trunc(value.get<double>());
+      if (v <= static_cast<double>(Limits::min())) out = Limits::min();
+      else if (v >= static_cast<double>(Limits::max())) out = Limits::max();
+      else out = static_cast<Int>(v);
+      return true;
+    }
+    case Json::value_t::boolean:
+      if (!acceptBoolean) return false;
+      out = value.get<bool>() ? 1 : 0;
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool toFloat(const Json& value, float& out) {
+  if (value.is_boolean()) {
+    out = value.get<bool>() ? 1.0f : 0.0f;
+    return true;
+  }
+  if (!value.is_number()) return false;
+  const double v = value.get<double>();
+  out = static_cast<float>(v < -FLT_MAX ? -FLT_MAX : v > FLT_MAX ? FLT_MAX : v);
+  return true;
+}
+
+bool toBool(const Json& value, bool& out) {
+  if (!value.is_boolean()) return false;
+  out = value.get<bool>();
+  return true;
+}
+
+bool toString(const Json& value, std::string& out) {
+  if (!value.is_string()) return false;
+  out = value.get<std::string>();
+  return true;
+}
+
+const Json* member(const Json& object, const char* key) {
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+bool readMissing(const Json& root, std::vector<MissingTexture>& out) {
+  const Json* list = member(root, "missing");
+  if (!list || list->is_null()) return true;
+  if (!list->is_array()) return false;
+  for (const Json& entry : *list) {
+    if (!entry.is_array() || entry.empty()) return false;
+    std::string id;
+    if (!toString(entry[0], id)) return false;
+    if (!vlv::isValidTextureId(id)) continue;
+    std::int32_t quality = 0;
+    if (entry.size() < 2 || !toInteger(entry[1], quality)) return false;
+    out.push_back({std::move(id), quality != 0 ? 1 : 0});
+  }
+  return true;
+}
+
+bool readParams(const Json& root, EffectParams& p) {
+  static const Json emptyObject = Json::object();
+  const Json* found = member(root, "params");
+  if (found && !found->is_object()) return false;
+  const Json& params = found ? *found : emptyObject;
+
+  struct FloatKey {
+    const char* key;
+    float EffectParams::*field;
+  };
+  struct BoolKey {
+    const char* key;
+    bool EffectParams::*field;
+  };
+  static constexpr FloatKey floats[] = {
+      {"opacity", &EffectParams::opacity},       {"protectShadows", &EffectParams::protectShadows},
+      {"protectHighlights", &EffectParams::protectHighlights}, {"softness", &EffectParams::softness},
+      {"blackPoint", &EffectParams::blackPoint}, {"whitePoint", &EffectParams::whitePoint},
+      {"gamma", &EffectParams::gamma},           {"contrast", &EffectParams::contrast},
+      {"saturation", &EffectParams::saturation}, {"tintAmount", &EffectParams::tintAmount},
+      {"posX", &EffectParams::posX},             {"posY", &EffectParams::posY},
+      {"scale", &EffectParams::scale},           {"rotation", &EffectParams::rotation},
+  };
+  static constexpr BoolKey bools[] = {
+      {"invert", &EffectParams::invert}, {"flipH", &EffectParams::flipH},
+      {"flipV", &EffectParams::flipV},   {"tile", &EffectParams::tile},
+  };
+
+  if (const Json* v = member(params, "blend")) {
+    if (!toInteger(*v, p.blend)) return false;
+    p.blend = std::clamp(p.blend, 0, 12);
+  }
+  if (const Json* v = member(params, "fit")) {
+    if (!toInteger(*v, p.fit)) return false;
+    p.fit = std::clamp(p.fit, 0, 2);
+  }
+  for (const FloatKey& k : floats) {
+    if (const Json* v = member(params, k.key); v && !toFloat(*v, p.*k.field)) return false;
+  }
+  for (const BoolKey& k : bools) {
+    if (const Json* v = member(params, k.key); v && !toBool(*v, p.*k.field)) return false;
+  }
+  if (const Json* tint = member(params, "tint")) {
+    if (!tint->is_array() || tint->size() < 3) return false;
+    for (std::size_t i = 0; i < 3; ++i) {
+      if (!toFloat((*tint)[i], p.tint[i])) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool parseSessionRequest(std::string_view json, SessionRequest& request) {
+  const Json root = Json::parse(json.begin(), json.end(), nullptr, /*allow_exceptions=*/false,
+                                /*ignore_comments=*/false);
+  if (root.is_discarded() || !root.is_object()) return false;
+
+  SessionRequest parsed;
+  if (const Json* v = member(root, "layer"); v && !toInteger(*v, parsed.layer)) return false;
+  if (const Json* v = member(root, "current"); v && !toString(*v, parsed.currentId)) return false;
+  if (const Json* v = member(root, "quality")) {
+    std::int32_t quality = 0;
+    if (!toInteger(*v, quality)) return false;
+    parsed.quality = quality != 0 ? 1 : 0;
+  }
+  if (const Json* v = member(root, "hwnd"); v && !toInteger(*v, parsed.hostWindow)) return false;
+  if (!readMissing(root, parsed.missing)) return false;
+  if (!readParams(root, parsed.params)) return false;
+  if (const Json* v = member(root, "frameW"); v && !toInteger(*v, parsed.frameW)) return false;
+  if (const Json* v = member(root, "frameH"); v && !toInteger(*v, parsed.frameH)) return false;
+
+  parsed.sessionFolder = std::move(request.sessionFolder);
+  request = std::move(parsed);
+  return true;
+}
+
+void readSessionFrame(const std::filesystem::path& folder, SessionRequest& request) {
+  const std::int32_t w = request.frameW;
+  const std::int32_t h = request.frameH;
+  request.frameW = 0;
+  request.frameH = 0;
+  request.framePixels.clear();
+  if (w < 1 || w > frameSideMax || h < 1 || h > frameSideMax) return;
+
+  const auto bytes = vlv::readFileCapped(folder / "frame.rgb", frameFileCap);
+  const std::size_t pixels = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+  if (!bytes || bytes->size() != pixels * 3) return;
+
+  const auto* rgb = reinterpret_cast<const unsigned char*>(bytes->data());
+  request.framePixels.assign(pixels * 4, 1.0f);
+  for (std::size_t i = 0; i < pixels; ++i) {
+    request.framePixels[4 * i + 0] = static_cast<float>(rgb[3 * i + 0]) / 255.0f;
+    request.framePixels[4 * i + 1] = static_cast<float>(rgb[3 * i + 1]) / 255.0f;
+    request.framePixels[4 * i + 2] = static_cast<float>(rgb[3 * i + 2]) / 255.0f;
+  }
+  request.frameW = w;
+  request.frameH = h;
+}
+
+bool readSessionRequest(const std::filesystem::path& folder, SessionRequest& request) {
+  const auto bytes = vlv::readFileCapped(folder / "request.json", requestFileCap);
+  if (!bytes) return false;
+  SessionRequest parsed;
+  if (!parseSessionRequest(*bytes, parsed)) return false;
+  parsed.sessionFolder = folder;
+  readSessionFrame(folder, parsed);
+  request = std::move(parsed);
+  return true;
+}

@@ -1,0 +1,68 @@
+// The request the host effect leaves in the session folder: request.json and frame.rgb.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct MissingTexture {
+  std::string id;   // passes vlv::isValidTextureId
+  int quality = 0;  // 0 = 1080, 1 = 4K
+};
+
+// The effect's parameters, one field per key of "params"; initial values are the defaults.
+struct EffectParams {
+  int blend = 2;  // blend mode index, 0..12
+  int fit = 0;    // fit mode index, 0..2
+  float opacity = 0.8f;
+  float protectShadows = 0.0f;
+  float protectHighlights = 0.0f;
+  float softness = 0.2f;
+  bool invert = false;
+  float blackPoint = 0.0f;
+  float whitePoint = 1.0f;
+  float gamma = 1.0f;
+  float contrast = 0.0f;
+  float saturation = 1.0f;
+  std::array<float, 3> tint = {1.0f, 1.0f, 1.0f};
+  float tintAmount = 0.0f;
+  float posX = 0.0f;
+  float posY = 0.0f;
+  float scale = 1.0f;
+  float rotation = 0.0f;
+  bool flipH = false;
+  bool flipV = false;
+  bool tile = false;
+};
+
+struct SessionRequest {
+  std::filesystem::path sessionFolder;
+  std::int32_t layer = 0;
+  std::string currentId;
+  std::int32_t quality = 0;  // 0 = 1080, 1 = 4K
+  EffectParams params;
+  std::vector<MissingTexture> missing;
+  std::int64_t hostWindow = 0;
+  std::int32_t frameW = 0;  // 0 when there is no usable frame
+  std::int32_t frameH = 0;
+  std::vector<float> framePixels;  // frameW * frameH * 4, RGBA, bottom row first
+};
+
+inline constexpr std::size_t requestFileCap = 1'048'576;
+inline constexpr std::size_t frameFileCap = 16'777'216;
+inline constexpr std::int32_t frameSideMax = 2048;
+
+// Reads request.json and frame.rgb from the folder. False when the request is unusable (the
+// program then exits with code 2); a bad frame only leaves the request without a frame.
+bool readSessionRequest(const std::filesystem::path& folder, SessionRequest& request);
+
+// The request document alone, without the folder or the frame: every type rule, clamp and
+// default. On false, request is left as it was.
+bool parseSessionRequest(std::string_view json, SessionRequest& request);
+
+// frame.rgb for the request's frameW and frameH; on any problem the frame is dropped
+// (frameW = frameH = 0, no pixels).
+void readSessionFrame(const std::filesystem::path& folder, SessionRequest& request);

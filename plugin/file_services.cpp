@@ -1,0 +1,93 @@
+#include "file_services.h"
+
+#include <memory>
+#include <cstdint>
+#include <system_error>
+
+#include "os.h"
+
+namespace vlv {
+
+bool isValidTextureId(std::string_view text) {
+  if (text.size() < 2 || text.size() > 63) return false;
+  for (char c : text) {
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    if (!allowed) return false;
+  }
+  return text.front() != '_';
+}
+
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+}  // namespace
+
+std::optional<std::string> readFileCapped(const std::filesystem::path& path, std::size_t maxBytes) {
+  FileHandle file(os::openFile(path, "rb"));
+  if (!file) return std::nullopt;
+  if (!os::seekFile(file.get(), 0, SEEK_END)) return std::nullopt;
+  const std::int64_t size = os::tellFile(file.get());
+  if (size < 0 || static_cast<std::uint64_t>(size) > maxBytes) return std::nullopt;
+  if (!os::seekFile(file.get(), 0, SEEK_SET)) return std::nullopt;
+
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  if (!bytes.empty() && std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
+    return std::nullopt;
+  }
+  // A folder opens like an empty file on some systems; only the read tells it apart.
+  if (bytes.empty() && std::fgetc(file.get()) == EOF && std::ferror(file.get())) return std::nullopt;
+  return bytes;
+}
+
+std::string hexLower(const unsigned char* bytes, std::size_t size) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(size * 2);
+  for (std::size_t i = 0; i < size; ++i) {
+    out.push_back(digits[bytes[i] >> 4]);
+    out.push_back(digits[bytes[i] & 0x0f]);
+  }
+  return out;
+}
+
+std::filesystem::path atomicTempPath(const std::filesystem::path& target, const unsigned char random[4]) {
+  std::filesystem::path temp = target;
+  temp += "." + hexLower(random, 4);
+  return temp;
+}
+
+bool writeFileAtomic(const std::filesystem::path& path, std::string_view bytes) {
+  unsigned char random[4] = {0, 0, 0, 0};
+  if (!os::randomBytes(random, sizeof random)) {
+    random[0] = random[1] = random[2] = random[3] = 0;
+  }
+  const std::filesystem::path temp = atomicTempPath(path, random);
+
+  auto discard = [&temp] {
+    std::error_code ignored;
+    std::filesystem::remove(temp, ignored);
+    return false;
+  };
+
+  std::FILE* file = os::openFile(temp, "wb");
+  if (!file) return discard();
+  bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  written = written && std::fflush(file) == 0 && os::syncFile(file);
+  const bool closed = std::fclose(file) == 0;
+  if (!written || !closed) return discard();
+
+  if (!os::replaceFile(temp, path)) return discard();
+  return true;
+}
+
+std::string sha256Hex(std::string_view bytes) {
+  std::uint8_t digest[32];
+  if (!os::sha256(bytes.data(), bytes.size(), digest)) return {};
+  return hexLower(digest, sizeof digest);
+}
+
+}  // namespace vlv

@@ -1,0 +1,33 @@
+// Small stateless file services and the texture id rule, shared by every part that touches
+// files or names a texture. Safe on any thread.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vlv {
+
+// 2 to 63 bytes of a-z, 0-9 and '_', not starting with '_'. Ids obeying this rule go into
+// service paths and file names without escaping.
+bool isValidTextureId(std::string_view text);
+
+// The whole file, or nothing when it is missing, unreadable, larger than maxBytes or read short.
+std::optional<std::string> readFileCapped(const std::filesystem::path& path, std::size_t maxBytes);
+
+// Writes the bytes to a temporary file beside the target and moves it over the target, so no
+// reader ever sees a partial file. On failure the old target is untouched and the temporary
+// file is removed.
+bool writeFileAtomic(const std::filesystem::path& path, std::string_view bytes);
+
+// Lower-case hexadecimal SHA-256, or empty text when it cannot be computed.
+std::string sha256Hex(std::string_view bytes);
+
+// Lower-case hexadecimal form of raw bytes, two digits per byte.
+std::string hexLower(const unsigned char* bytes, std::size_t size);
+
+// The name of the temporary file writeFileAtomic uses for these four random bytes.
+std::filesystem::path atomicTempPath(const std::filesystem::path& target, const unsigned char random[4]);
+
+}  // namespace vlv

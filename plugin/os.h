@@ -1,0 +1,39 @@
+// The operating-system services that plugin/ needs, one implementation per platform
+// (os_linux.cpp, os_windows.cpp). Nothing here holds product rules; callers decide what
+// a failure means.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace vlv::os {
+
+// SHA-256 of the bytes in one call; false when the platform cannot compute it.
+bool sha256(const void* data, std::size_t size, std::uint8_t out[32]);
+
+// Bytes from the system's preferred random generator; false when it fails.
+bool randomBytes(void* out, std::size_t size);
+
+// Opens a file as raw bytes without denying other processes access. mode is "rb" or "wb".
+std::FILE* openFile(const std::filesystem::path& path, const char* mode);
+
+// Seek/tell with 64-bit offsets.
+bool seekFile(std::FILE* file, std::int64_t offset, int origin);
+std::int64_t tellFile(std::FILE* file);
+
+// Pushes written data to the storage device, so a rename after it never exposes an empty file.
+bool syncFile(std::FILE* file);
+
+// Moves source over target in one step, replacing an existing target.
+bool replaceFile(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// The user's local application-data base folder; empty when the system does not give one.
+std::filesystem::path localDataBase();
+
+// True when the user's interface language is Spanish.
+bool interfaceLanguageIsSpanish();
+
+}  // namespace vlv::os

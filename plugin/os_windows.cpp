@@ -1,0 +1,80 @@
+// Windows: CNG for SHA-256 and random bytes, MoveFileExW, the local app-data known folder and
+// the user's default interface language.
+#include <windows.h>
+#include <bcrypt.h>
+#include <io.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <share.h>
+
+#include <cstdio>
+#include <limits>
+
+#include "os.h"
+
+// mingw-w64 10 lacks the CNG pseudo-handles.
+#ifndef BCRYPT_SHA256_ALG_HANDLE
+#define BCRYPT_SHA256_ALG_HANDLE reinterpret_cast<BCRYPT_ALG_HANDLE>(0x00000041)
+#endif
+
+namespace vlv::os {
+
+bool sha256(const void* data, std::size_t size, std::uint8_t out[32]) {
+  if (size > std::numeric_limits<ULONG>::max()) return false;
+  const NTSTATUS status = BCryptHash(BCRYPT_SHA256_ALG_HANDLE, nullptr, 0,
+                                     static_cast<PUCHAR>(const_cast<void*>(data)),
+                                     static_cast<ULONG>(size), out, 32);
+  return BCRYPT_SUCCESS(status);
+}
+
+bool randomBytes(void* out, std::size_t size) {
+  if (size > std::numeric_limits<ULONG>::max()) return false;
+  return BCRYPT_SUCCESS(BCryptGenRandom(nullptr, static_cast<PUCHAR>(out), static_cast<ULONG>(size),
+                                        BCRYPT_USE_SYSTEM_PREFERRED_RNG));
+}
+
+std::FILE* openFile(const std::filesystem::path& path, const char* mode) {
+  // _wfsopen with _SH_DENYNO: other processes may read and write meanwhile.
+  const wchar_t* wideMode = mode[0] == 'w' ? L"wb" : L"rb";
+  return _wfsopen(path.c_str(), wideMode, _SH_DENYNO);
+}
+
+bool seekFile(std::FILE* file, std::int64_t offset, int origin) {
+  return _fseeki64(file, offset, origin) == 0;
+}
+
+std::int64_t tellFile(std::FILE* file) { return _ftelli64(file); }
+
+bool syncFile(std::FILE* file) {
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  return handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle) != 0;
+}
+
+bool replaceFile(const std::filesystem::path& source, const std::filesystem::path& target) {
+  // An indexer or antivirus may hold the target open for a moment: retry for about 250 ms.
+  for (int attempt = 0;; ++attempt) {
+    if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) {
+      return true;
+    }
+    const DWORD error = GetLastError();
+    const bool transient = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+                           error == ERROR_ACCESS_DENIED;
+    if (!transient || attempt == 10) return false;
+    Sleep(25);
+  }
+}
+
+std::filesystem::path localDataBase() {
+  PWSTR folder = nullptr;
+  std::filesystem::path base;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &folder))) base = folder;
+  CoTaskMemFree(folder);
+  return base;
+}
+
+bool interfaceLanguageIsSpanish() {
+  return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_SPANISH;
+}
+
+}  // namespace vlv::os

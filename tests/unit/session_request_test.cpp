@@ -1,0 +1,245 @@
+#include "explorer/session/session_request.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "tests/support/temp_folder.h"
+
+using testing_support::TempFolder;
+using testing_support::writeBytes;
+
+namespace {
+
+// Writes request.json (and frame.rgb when given) into a fresh session folder and reads it back.
+struct Session {
+  TempFolder folder;
+  SessionRequest request;
+
+  bool read(std::string_view json, const std::string* frame = nullptr) {
+    writeBytes(folder / "request.json", json);
+    if (frame) writeBytes(folder / "frame.rgb", *frame);
+    return readSessionRequest(folder.path(), request);
+  }
+};
+
+}  // namespace
+
+TEST(SessionRequest, EmptyObjectGivesDefaults) {
+  Session s;
+  ASSERT_TRUE(s.read("{}"));
+  const SessionRequest& r = s.request;
+  EXPECT_EQ(r.sessionFolder, s.folder.path());
+  EXPECT_EQ(r.layer, 0);
+  EXPECT_EQ(r.currentId, "");
+  EXPECT_EQ(r.quality, 0);
+  EXPECT_EQ(r.hostWindow, 0);
+  EXPECT_TRUE(r.missing.empty());
+  EXPECT_EQ(r.frameW, 0);
+  EXPECT_EQ(r.frameH, 0);
+  EXPECT_TRUE(r.framePixels.empty());
+  const EffectParams& p = r.params;
+  EXPECT_EQ(p.blend, 2);
+  EXPECT_EQ(p.fit, 0);
+  EXPECT_FLOAT_EQ(p.opacity, 0.8f);
+  EXPECT_FLOAT_EQ(p.softness, 0.2f);
+  for (float one : {p.whitePoint, p.gamma, p.saturation, p.scale, p.tint[0], p.tint[1], p.tint[2]}) {
+    EXPECT_EQ(one, 1.0f);
+  }
+  for (float zero : {p.protectShadows, p.protectHighlights, p.blackPoint, p.contrast, p.tintAmount,
+                     p.posX, p.posY, p.rotation}) {
+    EXPECT_EQ(zero, 0.0f);
+  }
+  EXPECT_FALSE(p.invert || p.flipH || p.flipV || p.tile);
+}
+
+TEST(SessionRequest, ConversionsAndClamps) {
+  struct Case {
+    const char* json;
+    std::function<void(const SessionRequest&)> check;
+  };
+  const Case cases[] = {
+      {R"({"params":{"blend":40}})", [](auto& r) { EXPECT_EQ(r.params.blend, 12); }},
+      {R"({"params":{"blend":-3}})", [](auto& r) { EXPECT_EQ(r.params.blend, 0); }},
+      {R"({"params":{"blend":4.9}})", [](auto& r) { EXPECT_EQ(r.params.blend, 4); }},
+      {R"({"params":{"blend":true}})", [](auto& r) { EXPECT_EQ(r.params.blend, 1); }},
+      // Out of 32-bit range saturates rather than wrapping around into the range.
+      {R"({"params":{"blend":4294967297}})", [](auto& r) { EXPECT_EQ(r.params.blend, 12); }},
+      {R"({"params":{"blend":-1e300}})", [](auto& r) { EXPECT_EQ(r.params.blend, 0); }},
+      {R"({"params":{"fit":7}})", [](auto& r) { EXPECT_EQ(r.params.fit, 2); }},
+      {R"({"params":{"fit":-1}})", [](auto& r) { EXPECT_EQ(r.params.fit, 0); }},
+      {R"({"quality":2})", [](auto& r) { EXPECT_EQ(r.quality, 1); }},
+      {R"({"quality":0.4})", [](auto& r) { EXPECT_EQ(r.quality, 0); }},
+      {R"({"quality":-1})", [](auto& r) { EXPECT_EQ(r.quality, 1); }},
+      {R"({"quality":4294967296})", [](auto& r) { EXPECT_EQ(r.quality, 1); }},
+      {R"({"quality":true})", [](auto& r) { EXPECT_EQ(r.quality, 1); }},
+      {R"({"layer":3,"current":"wood_01"})",
+       [](auto& r) {
+         EXPECT_EQ(r.layer, 3);
+         EXPECT_EQ(r.currentId, "wood_01");
+       }},
+      {R"({"layer":-7.8})", [](auto& r) { EXPECT_EQ(r.layer, -7); }},
+      {R"({"current":"No es un id válido"})", [](auto& r) { EXPECT_EQ(r.currentId, "No es un id válido"); }},
+      {R"({"hwnd":4294967298})", [](auto& r) { EXPECT_EQ(r.hostWindow, 4294967298); }},
+      {R"({"hwnd":1e30})", [](auto& r) { EXPECT_EQ(r.hostWindow, INT64_MAX); }},
+      {R"({"params":{"opacity":0.35,"invert":true,"gamma":2,"flipV":true,"scale":false}})",
+       [](auto& r) {
+         EXPECT_FLOAT_EQ(r.params.opacity, 0.35f);
+         EXPECT_TRUE(r.params.invert);
+         EXPECT_EQ(r.params.gamma, 2.0f);
+         EXPECT_TRUE(r.params.flipV);
+         EXPECT_EQ(r.params.scale, 0.0f);
+       }},
+      {R"({"params":{"rotation":1e300}})", [](auto& r) { EXPECT_EQ(r.params.rotation, FLT_MAX); }},
+      {R"({"params":{"tint":[0.5,0.25,1,9]}})",
+       [](auto& r) {
+         EXPECT_EQ(r.params.tint[0], 0.5f);
+         EXPECT_EQ(r.params.tint[1], 0.25f);
+         EXPECT_EQ(r.params.tint[2], 1.0f);
+       }},
+      {R"({"params":{"tint":[true,0,2]}})", [](auto& r) { EXPECT_EQ(r.params.tint[0], 1.0f); }},
+      {R"({"unknown":[1,2,{}],"params":{"other":"x"}})", [](auto& r) { EXPECT_EQ(r.params.blend, 2); }},
+      {R"({"missing":null})", [](auto& r) { EXPECT_TRUE(r.missing.empty()); }},
+      {"\xEF\xBB\xBF{\"layer\":5}", [](auto& r) { EXPECT_EQ(r.layer, 5); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    Session s;
+    ASSERT_TRUE(s.read(c.json));
+    c.check(s.request);
+  }
+}
+
+TEST(SessionRequest, UnusableRequestsAreRefused) {
+  const char* cases[] = {
+      "",
+      "[]",
+      "\"text\"",
+      "{",
+      R"({"layer":1} {})",
+      R"({/* comment */})",
+      R"({"layer":"3"})",
+      R"({"layer":null})",
+      R"({"current":5})",
+      R"({"quality":"1"})",
+      R"({"hwnd":"0x10"})",
+      R"({"frameW":"2"})",
+      R"({"params":[]})",
+      R"({"params":null})",
+      R"({"params":{"invert":1}})",
+      R"({"params":{"opacity":"0.5"}})",
+      R"({"params":{"blend":null}})",
+      R"({"params":{"tint":[0.5,0.25]}})",
+      R"({"params":{"tint":"white"}})",
+      R"({"params":{"tint":[1,"1",1]}})",
+      R"({"params":{"tint":[1,null,1]}})",
+      R"({"missing":[[5,0]]})",
+      R"({"missing":[["wood_01"]]})",
+      R"({"missing":[["wood_01","1"]]})",
+      R"({"missing":["wood_01"]})",
+      R"({"missing":[[]]})",
+      R"({"missing":{"a":["wood_01",0]}})",
+      R"({"missing":"wood_01"})",
+  };
+  for (const char* json : cases) {
+    Session s;
+    EXPECT_FALSE(s.read(json)) << json;
+  }
+}
+
+TEST(SessionRequest, MissingList) {
+  Session s;
+  ASSERT_TRUE(s.read(R"({"missing":[["wood_01",0],["Wood_02",1],["a-b"],["x"],["stone_9",2],)"
+                     R"(["wood_01",0],["paper",true],["bad id",5]]})"));
+  const auto& m = s.request.missing;
+  ASSERT_EQ(m.size(), 4u);
+  EXPECT_EQ(m[0].id, "wood_01");
+  EXPECT_EQ(m[0].quality, 0);
+  EXPECT_EQ(m[1].id, "stone_9");
+  EXPECT_EQ(m[1].quality, 1);
+  EXPECT_EQ(m[2].id, "wood_01");
+  EXPECT_EQ(m[3].id, "paper");
+  EXPECT_EQ(m[3].quality, 1);
+}
+
+TEST(SessionRequest, FrameSizeAndLength) {
+  struct Case {
+    const char* json;
+    std::size_t bytes;
+    bool frame;
+  };
+  const Case cases[] = {
+      {R"({"frameW":2,"frameH":2})", 12, true},
+      {R"({"frameW":2,"frameH":2})", 11, false},
+      {R"({"frameW":2,"frameH":2})", 13, false},
+      {R"({"frameW":2,"frameH":2})", 0, false},
+      {R"({"frameW":2.9,"frameH":1})", 6, true},
+      {R"({"frameW":0,"frameH":2})", 0, false},
+      {R"({"frameW":-2,"frameH":-2})", 12, false},
+      {R"({"frameW":2049,"frameH":1})", 2049 * 3, false},
+      {R"({"frameW":2048,"frameH":1})", 2048 * 3, true},
+      {R"({"frameW":4294967298,"frameH":1})", 6, false},
+      {R"({"frameW":3})", 9, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.json) + " with " + std::to_string(c.bytes) + " bytes");
+    Session s;
+    const std::string frame(c.bytes, '\x7f');
+    ASSERT_TRUE(s.read(c.json, &frame));
+    if (c.frame) {
+      EXPECT_GT(s.request.frameW, 0);
+      EXPECT_EQ(s.request.framePixels.size(), c.bytes / 3 * 4);
+    } else {
+      EXPECT_EQ(s.request.frameW, 0);
+      EXPECT_EQ(s.request.frameH, 0);
+      EXPECT_TRUE(s.request.framePixels.empty());
+    }
+  }
+}
+
+TEST(SessionRequest, FramePixelsKeepFileOrderWithOpaqueAlpha) {
+  Session s;
+  const std::string frame = {'\x00', '\xff', '\x33', '\x80', '\x01', '\x02', '\x10', '\x20', '\x30',
+                             '\xfe', '\x00', '\xff'};
+  ASSERT_TRUE(s.read(R"({"frameW":2,"frameH":2})", &frame));
+  const auto& px = s.request.framePixels;
+  ASSERT_EQ(px.size(), 16u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    for (std::size_t ch = 0; ch < 3; ++ch) {
+      EXPECT_EQ(px[4 * i + ch], static_cast<float>(static_cast<unsigned char>(frame[3 * i + ch])) / 255.0f);
+    }
+    EXPECT_EQ(px[4 * i + 3], 1.0f);
+  }
+  EXPECT_EQ(px[1], 1.0f);
+  EXPECT_EQ(px[0], 0.0f);
+}
+
+TEST(SessionRequest, RequestFileCap) {
+  // Valid JSON padded with blanks to exactly the cap, then one byte more.
+  std::string json = R"({"layer":9})";
+  json.resize(requestFileCap, ' ');
+  Session atCap;
+  ASSERT_TRUE(atCap.read(json));
+  EXPECT_EQ(atCap.request.layer, 9);
+  json.push_back(' ');
+  Session over;
+  EXPECT_FALSE(over.read(json));
+}
+
+TEST(SessionRequest, MissingFileAndFolderAreRefused) {
+  TempFolder dir;
+  SessionRequest request;
+  EXPECT_FALSE(readSessionRequest(dir.path(), request));
+  EXPECT_FALSE(readSessionRequest(dir / "absent", request));
+}
+
+TEST(SessionRequest, DeepNestingIsRefusedWithoutCrashing) {
+  Session s;
+  std::string json = R"({"x":)" + std::string(200000, '[') + std::string(200000, ']') + "}";
+  EXPECT_TRUE(s.read(json));
+  Session broken;
+  EXPECT_FALSE(broken.read(R"({"x":)" + std::string(400000, '[')));
+}
