@@ -1,0 +1,62 @@
+#include "app.h"
+
+#include <imgui.h>
+
+#include <thread>
+
+#include "plugin/data_folder.h"
+#include "plugin/texture.h"
+
+App::App(SessionRequest sessionIn, RendererServices servicesIn)
+    : session(std::move(sessionIn)),
+      services(std::move(servicesIn)),
+      shared(std::make_shared<Shared>()),
+      spanish(vlv::readLanguage()),
+      selectedId(session.currentId),
+      previewMode(session.params.blend),
+      previewFit(session.params.fit),
+      previewOpacity(session.params.opacity * 100.0f) {
+  if (session.frameW != 0 && services.createGpuImage) {
+    const auto pixels = vlv::toDisplayPixels(session.framePixels, session.frameW, session.frameH);
+    frameImage = services.createGpuImage(session.frameW, session.frameH, pixels.data());
+    previewImage = services.createGpuImage(session.frameW, session.frameH, pixels.data());
+  }
+  // The store clean-up and the catalog job start here once the store and the service client exist.
+}
+
+void App::runJob(Job job) {
+  std::thread([job = std::move(job), shared = shared]() mutable {
+    UiTask task = job();
+    if (!task) return;
+    std::lock_guard lock(shared->mutex);
+    shared->uiTasks.push_back(std::move(task));
+  }).detach();
+}
+
+void App::drainUiTasks() {
+  std::deque<UiTask> tasks;
+  {
+    std::lock_guard lock(shared->mutex);
+    tasks.swap(shared->uiTasks);
+  }
+  for (UiTask& task : tasks) task();
+}
+
+void App::frame() {
+  drainUiTasks();
+
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(viewport->Pos);
+  ImGui::SetNextWindowSize(viewport->Size);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
+  constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                     ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |
+                                     ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
+                                     ImGuiWindowFlags_NoBringToFrontOnFocus;
+  ImGui::Begin("##main", nullptr, flags);
+  ImGui::PopStyleVar();
+  // Header, body and footer are drawn here by the interface panels.
+  ImGui::PopStyleVar();
+  ImGui::End();
+}

@@ -1,0 +1,87 @@
+// The program's single application object. Only the UI thread touches it; background jobs work
+// on copies and answer through App::Shared.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "explorer/preview/thumbnail_image.h"
+#include "explorer/service/catalog_types.h"
+#include "explorer/service/download_request.h"
+#include "explorer/session/session_request.h"
+#include "explorer/shell/renderer_services.h"
+
+// Runs on the UI thread at the start of a later frame; may be empty.
+using UiTask = std::function<void()>;
+// Runs on a background thread of its own and hands back a UiTask (empty when nothing is to do).
+using Job = std::function<UiTask()>;
+
+struct App {
+  // The only state background threads share with the UI thread.
+  struct Shared {
+    std::mutex mutex;  // guards uiTasks and nothing else
+    std::deque<UiTask> uiTasks;
+    std::atomic<std::uint64_t> downloadDone{0};   // bytes received by the running download
+    std::atomic<std::uint64_t> downloadTotal{0};  // bytes expected
+    std::atomic<bool> downloadCancel{false};      // the user asked to cancel it
+  };
+
+  App(SessionRequest session, RendererServices services);
+
+  // One frame: runs the handed-back tasks, then draws the window's contents.
+  void frame();
+  // Starts the job on a detached thread of its own. UI thread only.
+  void runJob(Job job);
+  // Runs the tasks handed back so far, in their order; tasks added meanwhile wait for the next frame.
+  void drainUiTasks();
+
+  bool done = false;
+  SessionRequest session;
+  RendererServices services;
+  std::shared_ptr<Shared> shared;
+  bool spanish = false;
+
+  std::vector<TextureInfo> catalog;
+  std::vector<std::int32_t> visibleIndices;
+  std::vector<CategoryCount> categories;
+  std::map<std::string, ThumbnailImage> thumbnails;
+  std::set<std::pair<std::string, int>> downloaded;
+  std::map<std::string, int> qualityChoice;
+  bool catalogLoaded = false;
+  bool catalogOffline = false;
+  std::string catalogError;
+
+  std::array<char, 128> searchText{};
+  std::string selectedCategory = "*";
+  bool downloadedOnly = false;
+  std::string selectedId;
+  std::string hoveredId;
+  bool scrollToSelection = true;
+  bool focusSearch = false;
+  std::int32_t gridColumns = 1;
+
+  std::int32_t previewMode = 2;
+  std::int32_t previewFit = 0;
+  float previewOpacity = 80.0f;  // percent
+  bool opacityTouched = false;
+  GpuImage frameImage = 0;
+  GpuImage previewImage = 0;
+  std::string previewKey;
+  float splitPos = 0.5f;
+
+  std::deque<DownloadRequest> downloadQueue;
+  bool downloadRunning = false;
+  std::int32_t autoQueuedCount = 0;
+  std::string statusText;
+  bool statusIsError = false;
+};
