@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include <system_error>
 #include <thread>
 
 #include "plugin/data_folder.h"
@@ -24,13 +25,20 @@ App::App(SessionRequest sessionIn, RendererServices servicesIn)
   // The store clean-up and the catalog job start here once the store and the service client exist.
 }
 
+void postUiTask(App::Shared& shared, UiTask task) {
+  if (!task) return;
+  std::lock_guard lock(shared.mutex);
+  shared.uiTasks.push_back(std::move(task));
+}
+
 void App::runJob(Job job) {
-  std::thread([job = std::move(job), shared = shared]() mutable {
-    UiTask task = job();
-    if (!task) return;
-    std::lock_guard lock(shared->mutex);
-    shared->uiTasks.push_back(std::move(task));
-  }).detach();
+  auto body = [shared = shared](Job& work) { postUiTask(*shared, work()); };
+  try {
+    std::thread([body, job]() mutable { body(job); }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: doing the work here stalls this frame, but nothing is lost.
+    body(job);
+  }
 }
 
 void App::drainUiTasks() {

@@ -85,3 +85,6 @@ struct App {
   std::string statusText;
   bool statusIsError = false;
 };
+
+// Hands a task to the UI thread from any thread; an empty task is dropped.
+void postUiTask(App::Shared& shared, UiTask task);

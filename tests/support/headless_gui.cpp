@@ -1,0 +1,102 @@
+#include "headless_gui.h"
+
+#include <string>
+
+#include "explorer/app/app.h"
+#include "explorer/shell/gui_setup.h"
+
+namespace testing_support {
+
+HeadlessGui::HeadlessGui(ImVec2 displaySize, float displayScale) {
+  IMGUI_CHECKVERSION();
+  context_ = ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.DisplaySize = displaySize;
+  io.DeltaTime = 1.0f / 60.0f;
+  io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
+  applyGuiStyle(displayScale);
+  // The built-in font: the same on every machine, so layouts measured in tests do not move.
+  headingFont_ = loadGuiFonts({}, {});
+}
+
+HeadlessGui::~HeadlessGui() { ImGui::DestroyContext(context_); }
+
+void HeadlessGui::completeTextureRequests() {
+  // What a renderer back end does with the font atlas; the null renderer only acknowledges.
+  static int nextId = 1;
+  for (ImTextureData* texture : ImGui::GetPlatformIO().Textures) {
+    switch (texture->Status) {
+      case ImTextureStatus_WantCreate:
+        texture->SetTexID(static_cast<ImTextureID>(nextId++));
+        texture->SetStatus(ImTextureStatus_OK);
+        break;
+      case ImTextureStatus_WantUpdates:
+        texture->SetStatus(ImTextureStatus_OK);
+        break;
+      case ImTextureStatus_WantDestroy:
+        texture->SetTexID(ImTextureID_Invalid);
+        texture->SetStatus(ImTextureStatus_Destroyed);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void HeadlessGui::frame(App& app) {
+  ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
+  ImGui::NewFrame();
+  app.frame();
+  ImGui::Render();
+  completeTextureRequests();
+}
+
+void HeadlessGui::frames(App& app, int count) {
+  for (int i = 0; i < count; ++i) frame(app);
+}
+
+void HeadlessGui::moveMouse(App& app, ImVec2 position) {
+  ImGui::GetIO().AddMousePosEvent(position.x, position.y);
+  frame(app);
+}
+
+void HeadlessGui::click(App& app, ImVec2 position, ImGuiMouseButton button) {
+  ImGuiIO& io = ImGui::GetIO();
+  io.AddMousePosEvent(position.x, position.y);
+  frame(app);
+  io.AddMouseButtonEvent(button, true);
+  frame(app);
+  io.AddMouseButtonEvent(button, false);
+  frame(app);
+}
+
+void HeadlessGui::doubleClick(App& app, ImVec2 position) {
+  click(app, position);
+  ImGuiIO& io = ImGui::GetIO();
+  io.AddMouseButtonEvent(ImGuiMouseButton_Left, true);
+  frame(app);
+  io.AddMouseButtonEvent(ImGuiMouseButton_Left, false);
+  frame(app);
+}
+
+void HeadlessGui::pressKey(App& app, ImGuiKey key, ImGuiKeyChord modifiers) {
+  ImGuiIO& io = ImGui::GetIO();
+  const ImGuiKey mods[] = {ImGuiMod_Ctrl, ImGuiMod_Shift, ImGuiMod_Alt, ImGuiMod_Super};
+  for (ImGuiKey mod : mods) {
+    if (modifiers & mod) io.AddKeyEvent(mod, true);
+  }
+  io.AddKeyEvent(key, true);
+  frame(app);
+  io.AddKeyEvent(key, false);
+  for (ImGuiKey mod : mods) {
+    if (modifiers & mod) io.AddKeyEvent(mod, false);
+  }
+  frame(app);
+}
+
+void HeadlessGui::typeText(App& app, std::string_view utf8) {
+  ImGui::GetIO().AddInputCharactersUTF8(std::string(utf8).c_str());
+  frame(app);
+}
+
+}  // namespace testing_support

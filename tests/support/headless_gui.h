@@ -1,0 +1,43 @@
+// A real GUI library context without a window: the program's style and fonts, a null renderer
+// for the font atlas, and input injected the way the platform back ends deliver it. Drives
+// App::frame exactly as the frame loop does.
+#pragma once
+
+#include <imgui.h>
+
+#include <string_view>
+
+struct App;
+
+namespace testing_support {
+
+class HeadlessGui {
+ public:
+  explicit HeadlessGui(ImVec2 displaySize = ImVec2(1240, 740), float displayScale = 1.0f);
+  ~HeadlessGui();
+  HeadlessGui(const HeadlessGui&) = delete;
+  HeadlessGui& operator=(const HeadlessGui&) = delete;
+
+  // The heading font the program's renderer services would carry.
+  ImFont* headingFont() const { return headingFont_; }
+
+  // One frame of the loop: new frame, App::frame, render. Every call advances time by 1/60 s.
+  void frame(App& app);
+  void frames(App& app, int count);
+
+  // Input; each takes effect on the next frame. Clicks and key presses run their own frames so
+  // the press and the release are seen as they are with real devices.
+  void moveMouse(App& app, ImVec2 position);
+  void click(App& app, ImVec2 position, ImGuiMouseButton button = ImGuiMouseButton_Left);
+  void doubleClick(App& app, ImVec2 position);
+  void pressKey(App& app, ImGuiKey key, ImGuiKeyChord modifiers = ImGuiMod_None);
+  void typeText(App& app, std::string_view utf8);
+
+ private:
+  void completeTextureRequests();
+
+  ImGuiContext* context_ = nullptr;
+  ImFont* headingFont_ = nullptr;
+};
+
+}  // namespace testing_support

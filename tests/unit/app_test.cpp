@@ -1,0 +1,126 @@
+#include "explorer/app/app.h"
+
+#include <gtest/gtest.h>
+#include <imgui_internal.h>
+
+#include <memory>
+
+#include "plugin/texture.h"
+#include "tests/support/data_folder_sandbox.h"
+#include "tests/support/headless_gui.h"
+#include "tests/support/null_renderer.h"
+
+using testing_support::NullRenderer;
+
+namespace {
+
+SessionRequest requestFrom(std::string_view json) {
+  SessionRequest request;
+  EXPECT_TRUE(parseSessionRequest(json, request)) << json;
+  return request;
+}
+
+}  // namespace
+
+TEST(App, StartsFromTheRequest) {
+  testing_support::DataFolderSandbox sandbox;
+  auto renderer = std::make_shared<NullRenderer>();
+  App app(requestFrom("{}"), NullRenderer::services(renderer));
+  EXPECT_FALSE(app.done);
+  EXPECT_EQ(app.previewMode, 2);
+  EXPECT_EQ(app.previewFit, 0);
+  EXPECT_FLOAT_EQ(app.previewOpacity, 80.0f);
+  EXPECT_FALSE(app.opacityTouched);
+  EXPECT_EQ(app.selectedCategory, "*");
+  EXPECT_TRUE(app.scrollToSelection);
+  EXPECT_EQ(app.gridColumns, 1);
+  EXPECT_FLOAT_EQ(app.splitPos, 0.5f);
+  EXPECT_EQ(app.searchText[0], '\0');
+  EXPECT_EQ(app.frameImage, 0u);
+  EXPECT_EQ(app.previewImage, 0u);
+  EXPECT_TRUE(renderer->images.empty()) << "no frame, no GPU image";
+
+  App seeded(requestFrom(R"({"current":"wood_01","params":{"blend":7,"fit":2,"opacity":0.25}})"),
+             NullRenderer::services(renderer));
+  EXPECT_EQ(seeded.selectedId, "wood_01");
+  EXPECT_EQ(seeded.previewMode, 7);
+  EXPECT_EQ(seeded.previewFit, 2);
+  EXPECT_FLOAT_EQ(seeded.previewOpacity, 25.0f);
+}
+
+TEST(App, LanguageComesFromTheLangFile) {
+  testing_support::DataFolderSandbox sandbox;
+  auto renderer = std::make_shared<NullRenderer>();
+  ASSERT_TRUE(vlv::writeLanguageFile(true));
+  EXPECT_TRUE(App(requestFrom("{}"), NullRenderer::services(renderer)).spanish);
+  ASSERT_TRUE(vlv::writeLanguageFile(false));
+  EXPECT_FALSE(App(requestFrom("{}"), NullRenderer::services(renderer)).spanish);
+}
+
+TEST(App, FrameImagesAreTwoImagesOfTheSameFrame) {
+  testing_support::DataFolderSandbox sandbox;
+  auto renderer = std::make_shared<NullRenderer>();
+  SessionRequest request = requestFrom(R"({"frameW":1,"frameH":2})");
+  request.frameW = 1;
+  request.frameH = 2;
+  request.framePixels = {1, 0, 0, 1, 0, 0, 1, 1};  // bottom row red, top row blue
+  App app(std::move(request), NullRenderer::services(renderer));
+
+  ASSERT_EQ(renderer->images.size(), 2u);
+  EXPECT_NE(app.frameImage, 0u);
+  EXPECT_NE(app.previewImage, 0u);
+  EXPECT_NE(app.frameImage, app.previewImage);
+  const std::vector<std::uint8_t> expected = {0, 0, 255, 255, 255, 0, 0, 255};
+  for (GpuImage handle : {app.frameImage, app.previewImage}) {
+    const auto* image = renderer->find(handle);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->width, 1);
+    EXPECT_EQ(image->height, 2);
+    EXPECT_EQ(image->pixels, expected);
+  }
+}
+
+TEST(App, FailedImageCreationLeavesNoHandles) {
+  testing_support::DataFolderSandbox sandbox;
+  auto renderer = std::make_shared<NullRenderer>();
+  renderer->failCreates = true;
+  SessionRequest request;
+  request.frameW = request.frameH = 1;
+  request.framePixels = {0.5f, 0.5f, 0.5f, 1.0f};
+  App app(std::move(request), NullRenderer::services(renderer));
+  EXPECT_EQ(app.frameImage, 0u);
+  EXPECT_EQ(app.previewImage, 0u);
+}
+
+TEST(App, FrameFillsTheWholeWindowAndFollowsResizes) {
+  testing_support::DataFolderSandbox sandbox;
+  testing_support::HeadlessGui gui(ImVec2(1240, 740));
+  auto renderer = std::make_shared<NullRenderer>();
+  App app(requestFrom("{}"), NullRenderer::services(renderer));
+  gui.frames(app, 3);
+  ImGuiWindow* main = ImGui::FindWindowByName("##main");
+  ASSERT_NE(main, nullptr);
+  EXPECT_EQ(main->Pos.x, 0.0f);
+  EXPECT_EQ(main->Pos.y, 0.0f);
+  EXPECT_EQ(main->Size.x, 1240.0f);
+  EXPECT_EQ(main->Size.y, 740.0f);
+
+  ImGui::GetIO().DisplaySize = ImVec2(1600, 900);
+  gui.frames(app, 2);
+  EXPECT_EQ(main->Size.x, 1600.0f);
+  EXPECT_EQ(main->Size.y, 900.0f);
+  EXPECT_FALSE(app.done);
+}
+
+TEST(DisplayPixels, RowOrderClampAndRounding) {
+  // 1 x 2: bottom row red, top row blue; the top row comes first.
+  EXPECT_EQ(vlv::toDisplayPixels({1, 0, 0, 1, 0, 0, 1, 1}, 1, 2),
+            (std::vector<std::uint8_t>{0, 0, 255, 255, 255, 0, 0, 255}));
+  // Clamping and half-up rounding; the float alpha is ignored.
+  EXPECT_EQ(vlv::toDisplayPixels({-0.2f, 0.2f, 0.5f, 0.0f, 0.998f, 1.7f, 0.0f, 0.3f}, 2, 1),
+            (std::vector<std::uint8_t>{0, 51, 128, 255, 254, 255, 0, 255}));
+  // Rows keep their pixels in order: 2 x 2, rows swapped as wholes.
+  const std::vector<float> frame = {0, 0, 0, 1, 1, 1, 1, 1, 1, 0, 0, 1, 0, 1, 0, 1};
+  EXPECT_EQ(vlv::toDisplayPixels(frame, 2, 2),
+            (std::vector<std::uint8_t>{255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 0, 255, 255, 255, 255, 255}));
+}
