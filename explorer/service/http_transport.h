@@ -1,0 +1,29 @@
+// The one blocking HTTP operation of the program (libcurl on Linux, WinHTTP on Windows).
+// Background threads only: a call can block for tens of seconds.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+};
+
+// (bytes received so far, Content-Length or 0) -> false stops the transfer now.
+using ProgressFn = std::function<bool(std::uint64_t, std::uint64_t)>;
+
+struct HttpResponse {
+  std::int32_t status = 0;  // 0: no usable response at all
+  std::string body;         // raw bytes; empty after every failure
+};
+
+// Sends one request and reads the whole body under maxBytes (inclusive). Every failure - URL,
+// connection, TLS, time-out, body over the cap, body shorter or longer than its Content-Length,
+// progress stopped - is status 0 with an empty body. Non-200 statuses come back with their body;
+// redirects are not followed.
+HttpResponse httpRequest(std::string_view method, std::string_view url, const std::vector<HttpHeader>& headers,
+                         std::string_view body, std::uint64_t maxBytes, const ProgressFn& onProgress);
