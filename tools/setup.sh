@@ -8,7 +8,7 @@ packages=(
   # toolchains and build
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config xz-utils ca-certificates
   # libraries of the Linux target and the tests
-  nlohmann-json3-dev libstb-dev libglfw3-dev libcurl4-openssl-dev libssl-dev libfontconfig-dev
+  nlohmann-json3-dev libstb-dev libglfw3-dev libx11-dev libcurl4-openssl-dev libssl-dev libfontconfig-dev
   fonts-noto-core googletest libgtest-dev libbenchmark-dev python3 openssl
   # the Windows target and its tests under Wine
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64 libwine

@@ -1,2 +1,220 @@
-// Placeholder: the Linux shell (GLFW + OpenGL 3) is being written.
-int main() { return 0; }
+// The Linux shell: command line, a GLFW window with an OpenGL 3 context, the GUI library's back
+// ends and the frame loop around App. Platform code only; what the program does lives in App.
+//
+// Process-wide objects (window, context, GUI context, App) are made once and never destroyed:
+// the process ends with them alive.
+#include <GLFW/glfw3.h>
+
+#include <imgui.h>
+#include <imgui_impl_glfw.h>
+#include <imgui_impl_opengl3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "explorer/app/app.h"
+#include "explorer/session/session_request.h"
+#include "explorer/shell/command_line.h"
+#include "explorer/shell/fonts_linux.h"
+#include "explorer/shell/gui_setup.h"
+#include "explorer/shell/placement.h"
+#include "explorer/shell/renderer_opengl.h"
+
+// Last: Xlib's macros (None, Bool, Status...) would clash with the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+// From GLFW's native access; its header also wants the XRandR headers, which are not needed here.
+extern "C" {
+Display* glfwGetX11Display(void);
+Window glfwGetX11Window(GLFWwindow* window);
+}
+
+namespace {
+
+constexpr char windowTitle[] = "Velvra";
+
+// Written by GLFW's callbacks during event polling, read by the frame loop; UI thread only.
+int pendingWidth = 0;
+int pendingHeight = 0;
+
+[[noreturn]] void failOpenGl() {
+  std::fputs("Velvra: OpenGL 3 is not available.\n", stderr);
+  std::exit(3);
+}
+
+// GLFW sizes and places the client area; the placement rule is about the outer rectangle.
+struct FrameSize {
+  int left = 0, top = 0, right = 0, bottom = 0;
+};
+
+FrameSize frameSize(GLFWwindow* window) {
+  FrameSize frame;
+  glfwGetWindowFrameSize(window, &frame.left, &frame.top, &frame.right, &frame.bottom);
+  return frame;
+}
+
+// The minimum is outer too, and follows the scale of the monitor the window is on now.
+void applyMinimumSize(GLFWwindow* window, float scale) {
+  const FrameSize frame = frameSize(window);
+  const int width = static_cast<int>(static_cast<float>(minWindowWidth) * scale) - frame.left - frame.right;
+  const int height = static_cast<int>(static_cast<float>(minWindowHeight) * scale) - frame.top - frame.bottom;
+  glfwSetWindowSizeLimits(window, width > 0 ? width : 1, height > 0 ? height : 1, GLFW_DONT_CARE, GLFW_DONT_CARE);
+}
+
+// A session window stays above the host and has no taskbar entry. The window manager reads the
+// initial state when the window is mapped; GLFW sets "above" only when a window manager runs.
+void markAsToolWindow(GLFWwindow* window) {
+  Display* display = glfwGetX11Display();
+  const Window handle = glfwGetX11Window(window);
+  if (!display || handle == 0) return;
+  const Atom stateAtom = XInternAtom(display, "_NET_WM_STATE", False);
+  const Atom wanted[] = {XInternAtom(display, "_NET_WM_STATE_ABOVE", False),
+                         XInternAtom(display, "_NET_WM_STATE_SKIP_TASKBAR", False)};
+
+  std::vector<Atom> states;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, remaining = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, handle, stateAtom, 0, 64, False, XA_ATOM, &type, &format, &count, &remaining,
+                         &data) == Success &&
+      data) {
+    if (format == 32) {
+      const auto* atoms = reinterpret_cast<const Atom*>(data);
+      states.assign(atoms, atoms + count);
+    }
+    XFree(data);
+  }
+  for (const Atom atom : wanted) {
+    bool present = false;
+    for (const Atom state : states) present = present || state == atom;
+    if (!present) states.push_back(atom);
+  }
+  XChangeProperty(display, handle, stateAtom, XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(states.data()), static_cast<int>(states.size()));
+  XFlush(display);
+}
+
+// A 3.2 core context where the driver has one, else any 3.0 context. Returns the window and the
+// shading language version that goes with its context.
+GLFWwindow* createWindow(int width, int height, bool floating, const char*& glslVersion) {
+  struct Attempt {
+    int minor;
+    bool core;
+    const char* glsl;
+  };
+  for (const Attempt attempt : {Attempt{2, true, "#version 150"}, Attempt{0, false, "#version 130"}}) {
+    glfwDefaultWindowHints();
+    glfwWindowHint(GLFW_CLIENT_API, GLFW_OPENGL_API);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, attempt.minor);
+    if (attempt.core) {
+      glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+      glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+    }
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    glfwWindowHint(GLFW_FLOATING, floating ? GLFW_TRUE : GLFW_FALSE);
+    if (GLFWwindow* window = glfwCreateWindow(width, height, windowTitle, nullptr, nullptr)) {
+      glslVersion = attempt.glsl;
+      return window;
+    }
+  }
+  return nullptr;
+}
+
+[[noreturn]] void runFrameLoop(GLFWwindow* window, GLFWmonitor* monitor, App& app) {
+  const GLFWvidmode* mode = glfwGetVideoMode(monitor);
+  const auto refresh = std::chrono::microseconds(1'000'000 / (mode && mode->refreshRate > 0 ? mode->refreshRate : 60));
+  while (!glfwWindowShouldClose(window) && !app.done) {
+    const auto frameStart = std::chrono::steady_clock::now();
+    glfwPollEvents();
+
+    // However many size changes arrived, one viewport change with the last size.
+    if (pendingWidth != 0 && pendingHeight != 0) {
+      glViewport(0, 0, pendingWidth, pendingHeight);
+      pendingWidth = pendingHeight = 0;
+    }
+
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    ImGui::NewFrame();
+    app.frame();
+    ImGui::Render();
+    glClearColor(clearColour[0], clearColour[1], clearColour[2], clearColour[3]);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    glfwSwapBuffers(window);
+    if (glfwGetWindowAttrib(window, GLFW_ICONIFIED)) {
+      // A minimised window is not waited on by the swap.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } else {
+      // Where the swap does not wait for the vertical blank (a virtual X server, some remote
+      // displays), the loop waits out the rest of the refresh period itself.
+      std::this_thread::sleep_until(frameStart + refresh);
+    }
+  }
+  glfwHideWindow(window);
+  // Background threads (thumbnails, a download) end with the process; nothing is torn down.
+  std::_Exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  SessionRequest request;
+  const std::vector<std::filesystem::path> args(argv, argv + argc);
+  if (const auto folder = sessionFolderArgument(args)) {
+    if (!readSessionRequest(*folder, request)) return 2;  // silently, before any window
+  }
+
+  if (!glfwInit()) failOpenGl();  // no display to open
+  GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+  if (!monitor) failOpenGl();
+  // The request's host window is a Windows handle: the window opens centred on the primary
+  // monitor's work area instead.
+  int areaX = 0, areaY = 0, areaWidth = 0, areaHeight = 0;
+  glfwGetMonitorWorkarea(monitor, &areaX, &areaY, &areaWidth, &areaHeight);
+  const PixelRect workArea{areaX, areaY, areaX + areaWidth, areaY + areaHeight};
+  float scale = ImGui_ImplGlfw_GetContentScaleForMonitor(monitor);
+  if (!(scale > 0.0f)) scale = 1.0f;  // some virtual monitors report no density
+  const PixelRect outer = placeWindow(std::nullopt, workArea, scale);
+
+  const bool session = !request.sessionFolder.empty();
+  const char* glslVersion = nullptr;
+  GLFWwindow* window = createWindow(outer.width(), outer.height(), session, glslVersion);
+  if (!window) failOpenGl();
+  const FrameSize frame = frameSize(window);
+  glfwSetWindowSize(window, outer.width() - frame.left - frame.right, outer.height() - frame.top - frame.bottom);
+  glfwSetWindowPos(window, outer.left + frame.left, outer.top + frame.top);
+  applyMinimumSize(window, scale);
+  glfwSetWindowContentScaleCallback(window, [](GLFWwindow* w, float x, float) { applyMinimumSize(w, x); });
+  glfwSetFramebufferSizeCallback(window, [](GLFWwindow*, int width, int height) {
+    pendingWidth = width;
+    pendingHeight = height;
+  });
+  if (session) markAsToolWindow(window);
+  glfwMakeContextCurrent(window);
+  glfwSwapInterval(1);  // the loop is paced by the display
+  glfwGetFramebufferSize(window, &pendingWidth, &pendingHeight);
+
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  applyGuiStyle(scale);
+  const GuiFontFiles fonts = findGuiFontFiles();
+  ImFont* headingFont = loadGuiFonts(fonts.regular, fonts.heading);
+  ImGui_ImplGlfw_InitForOpenGL(window, true);
+  ImGui_ImplOpenGL3_Init(glslVersion);
+
+  App* app = new App(std::move(request), openGlRendererServices(headingFont));
+
+  glfwShowWindow(window);
+  glfwFocusWindow(window);
+  runFrameLoop(window, monitor, *app);
+}
