@@ -12,7 +12,7 @@ The times include process start-up and dynamic linking, GLFW and the X connectio
 context, fontconfig, the font atlas's first page, the App's constructor and the first frame. They
 are observed by polling the screen every 2 ms, so they can be up to about 2 ms late.
 
-  tools/bench/startup_linux.py [--program build/linux/bin/velvra] [--probe build/linux/bin/x11_probe]
+  tests/bench/startup_linux.py [--program build/linux/bin/velvra] [--probe build/linux/bin/x11_probe]
                                [--runs 20] [--screen 1920x1080]
 """
 
