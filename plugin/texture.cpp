@@ -1,9 +1,50 @@
 #include "texture.h"
 
+#include <stb/stb_image.h>
+
 #include <algorithm>
+#include <climits>
 #include <cstddef>
+#include <memory>
+#include <utility>
+
+#include "jpeg_guard.h"
 
 namespace vlv {
+
+namespace {
+
+bool acceptableSize(int width, int height) {
+  return width > 0 && height > 0 && width <= maxJpegSide && height <= maxJpegSide &&
+         static_cast<std::int64_t>(width) * height <= maxJpegPixels;
+}
+
+}  // namespace
+
+bool decodeJpeg(const std::uint8_t* bytes, std::size_t size, Texture& out) {
+  if (bytes == nullptr || size < 2 || size > INT_MAX) return false;
+  if (bytes[0] != 0xFF || bytes[1] != 0xD8) return false;
+  if (!jpegTablesFit(bytes, size)) return false;
+  const int length = static_cast<int>(size);
+
+  // The header alone tells the size; refuse a picture too large before decoding allocates it.
+  int width = 0;
+  int height = 0;
+  int components = 0;
+  if (!stbi_info_from_memory(bytes, length, &width, &height, &components)) return false;
+  if (!acceptableSize(width, height)) return false;
+
+  std::unique_ptr<stbi_uc, void (*)(void*)> decoded(
+      stbi_load_from_memory(bytes, length, &width, &height, &components, 3), &stbi_image_free);
+  if (!decoded) return false;
+
+  const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3;
+  std::vector<std::uint8_t> pixels(decoded.get(), decoded.get() + count);
+  out.pixels = std::move(pixels);
+  out.width = width;
+  out.height = height;
+  return true;
+}
 
 std::vector<std::uint8_t> toDisplayPixels(const std::vector<float>& frame, std::int32_t width,
                                           std::int32_t height) {

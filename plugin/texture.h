@@ -1,6 +1,7 @@
 // Decoded pictures and their conversion to display bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -12,6 +13,16 @@ struct Texture {
   std::int32_t height = 0;
   std::vector<std::uint8_t> pixels;
 };
+
+// Largest picture decodeJpeg accepts. A few kilobytes of JPEG can claim a huge picture and make
+// the decoder allocate and fill it; thumbnails are far smaller than this.
+inline constexpr std::int32_t maxJpegSide = 16384;
+inline constexpr std::int64_t maxJpegPixels = 4096 * 4096;
+
+// Decodes a JPEG (and nothing else: data must start with the FF D8 start-of-image marker) into
+// RGB; grey-scale pictures come out with three equal channels. On failure, false and the target
+// is untouched. Safe on any number of threads at once.
+bool decodeJpeg(const std::uint8_t* bytes, std::size_t size, Texture& out);
 
 // Float RGBA pixels with row 0 at the bottom (the session frame's layout) to RGBA bytes with
 // row 0 at the top. Channels are clamped to 0..1 and rounded half up; alpha is always 255.

@@ -5,7 +5,9 @@
 #include <system_error>
 #include <thread>
 
+#include "explorer/service/catalog_client.h"
 #include "plugin/data_folder.h"
+#include "plugin/texture_store.h"
 #include "plugin/texture.h"
 
 App::App(SessionRequest sessionIn, RendererServices servicesIn)
@@ -22,7 +24,14 @@ App::App(SessionRequest sessionIn, RendererServices servicesIn)
     frameImage = services.createGpuImage(session.frameW, session.frameH, pixels.data());
     previewImage = services.createGpuImage(session.frameW, session.frameH, pixels.data());
   }
-  // The store clean-up and the catalog job start here once the store and the service client exist.
+  runJob([] {
+    vlv::cleanStaleTempFiles();
+    return UiTask();
+  });
+  runJob([this] {
+    auto outcome = std::make_shared<CatalogOutcome>(loadCatalog());
+    return UiTask([this, outcome] { completeCatalog(std::move(outcome->list), outcome->fetch, outcome->offline); });
+  });
 }
 
 void postUiTask(App::Shared& shared, UiTask task) {

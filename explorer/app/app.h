@@ -12,12 +12,14 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "explorer/preview/thumbnail_image.h"
 #include "explorer/service/catalog_types.h"
 #include "explorer/service/download_request.h"
+#include "explorer/service/service_errors.h"
 #include "explorer/session/session_request.h"
 #include "explorer/shell/renderer_services.h"
 
@@ -25,6 +27,16 @@
 using UiTask = std::function<void()>;
 // Runs on a background thread of its own and hands back a UiTask (empty when nothing is to do).
 using Job = std::function<UiTask()>;
+
+// Orders (id, quality) pairs and lets them be looked up by a string_view id without a copy.
+struct IdQualityLess {
+  using is_transparent = void;
+  template <typename A, typename B>
+  bool operator()(const A& a, const B& b) const {
+    const std::string_view left(a.first), right(b.first);
+    return left != right ? left < right : a.second < b.second;
+  }
+};
 
 struct App {
   // The only state background threads share with the UI thread.
@@ -45,6 +57,17 @@ struct App {
   // Runs the tasks handed back so far, in their order; tasks added meanwhile wait for the next frame.
   void drainUiTasks();
 
+  // Catalog: the job's completion and the install (once per run), lookup by id.
+  void completeCatalog(std::vector<TextureInfo> list, const ServiceResult& fetch, bool offline);
+  void installCatalog(std::vector<TextureInfo> list);
+  const TextureInfo* findTexture(std::string_view id) const;
+  // Four detached workers load every entry's thumbnail, from the disk cache or the service.
+  void startThumbnailWorkers();
+  // The pair is in the store (as found at install, or downloaded during this run).
+  bool isDownloaded(std::string_view id, int quality) const;
+  // Rebuilds visibleIndices from the catalog and the three filters.
+  void refreshVisible();
+
   bool done = false;
   SessionRequest session;
   RendererServices services;
@@ -55,7 +78,7 @@ struct App {
   std::vector<std::int32_t> visibleIndices;
   std::vector<CategoryCount> categories;
   std::map<std::string, ThumbnailImage> thumbnails;
-  std::set<std::pair<std::string, int>> downloaded;
+  std::set<std::pair<std::string, int>, IdQualityLess> downloaded;
   std::map<std::string, int> qualityChoice;
   bool catalogLoaded = false;
   bool catalogOffline = false;

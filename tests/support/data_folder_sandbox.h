@@ -1,19 +1,20 @@
-// Points the data folder somewhere the test may write. On Linux the XDG base moves to a
-// temporary folder; under Wine the prefix's own local app-data folder is used as it is, shared by
-// every test process, so a named mutex lets one sandbox at a time exist there, and the lang file
-// found there is put back at the end.
+// Gives a test an empty data folder of its own, emptied again at the end. On Linux the XDG base
+// points, once per process, at a temporary folder (setting it again later could race with
+// background threads of the program that read it). Under Wine the test prefix's own local
+// app-data folder is used; every test process shares it, so a named mutex lets one sandbox at a
+// time exist there.
 #pragma once
 
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
-#include <filesystem>
-#include <optional>
-#include <string>
 
 #include "plugin/data_folder.h"
-#include "tests/support/temp_folder.h"
 
 namespace testing_support {
 
@@ -24,15 +25,13 @@ class DataFolderSandbox {
     lock_ = CreateMutexW(nullptr, FALSE, L"Local\\VelvraTestDataFolder");
     if (lock_) WaitForSingleObject(lock_, INFINITE);
 #else
-    ::setenv("XDG_DATA_HOME", base_.path().c_str(), 1);
+    static const ProcessBase base;
+    (void)base;
 #endif
-    if (std::filesystem::exists(vlv::langFilePath())) saved_ = readBytes(vlv::langFilePath());
-    std::filesystem::remove(vlv::langFilePath());
+    empty();
   }
   ~DataFolderSandbox() {
-    std::error_code ignored;
-    if (saved_) writeBytes(vlv::langFilePath(), *saved_);
-    else std::filesystem::remove(vlv::langFilePath(), ignored);
+    empty();
 #ifdef _WIN32
     if (lock_) {
       ReleaseMutex(lock_);
@@ -43,14 +42,32 @@ class DataFolderSandbox {
   DataFolderSandbox(const DataFolderSandbox&) = delete;
   DataFolderSandbox& operator=(const DataFolderSandbox&) = delete;
 
-  const std::filesystem::path& base() const { return base_.path(); }
-
  private:
-#ifdef _WIN32
-  HANDLE lock_ = nullptr;  // taken before anything else is touched
+#ifndef _WIN32
+  struct ProcessBase {
+    std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("velvra-test-data-" + std::to_string(::getpid()));
+    ProcessBase() {
+      std::filesystem::create_directories(folder);
+      ::setenv("XDG_DATA_HOME", folder.c_str(), 1);
+    }
+    ~ProcessBase() {
+      std::error_code ignored;
+      std::filesystem::remove_all(folder, ignored);
+    }
+  };
 #endif
-  TempFolder base_;
-  std::optional<std::string> saved_;
+
+  static void empty() {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(vlv::dataFolder(), ignored)) {
+      std::filesystem::remove_all(entry.path(), ignored);
+    }
+  }
+
+#ifdef _WIN32
+  HANDLE lock_ = nullptr;
+#endif
 };
 
 }  // namespace testing_support

@@ -4,6 +4,7 @@
 
 #include "plugin/os.h"
 #include "tests/support/data_folder_sandbox.h"
+#include "tests/support/temp_folder.h"
 
 using testing_support::DataFolderSandbox;
 using testing_support::readBytes;

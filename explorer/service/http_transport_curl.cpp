@@ -1,0 +1,295 @@
+// httpRequest on libcurl (OpenSSL), behaving like the WinHTTP transport of the Windows build:
+// one easy handle per call, TLS 1.2 or newer with peer and host verification, HTTP/1.1, no
+// redirects, no cookie engine, user agent "Velvra", 10 s to connect, 20 s without data ends the
+// transfer, the body capped, progress once per received chunk.
+#include "explorer/service/http_transport.h"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr long kConnectTimeoutMs = 10000;          // name resolution, TCP and TLS together
+constexpr auto kSilenceLimit = std::chrono::seconds(20);  // like WinHTTP's send/receive time-outs
+constexpr long kChunkBytes = 64 * 1024;
+// The URL parts must fit the buffers the Windows build cracks the URL into (with their NUL).
+constexpr std::size_t kMaxHostUnits = 255;
+constexpr std::size_t kMaxPathUnits = 2047;
+
+bool curlReady() {
+  static std::once_flag once;
+  static bool ready = false;
+  std::call_once(once, [] { ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+  return ready;
+}
+
+// Length of UTF-8 text in UTF-16 code units (four-byte sequences take two).
+std::size_t utf16Units(std::string_view text) {
+  std::size_t units = 0;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte & 0xC0) != 0x80) units += byte >= 0xF0 ? 2 : 1;
+  }
+  return units;
+}
+
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using UrlPtr = std::unique_ptr<CURLU, UrlDeleter>;
+using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
+using ListPtr = std::unique_ptr<curl_slist, ListDeleter>;
+
+std::string urlPart(CURLU* url, CURLUPart part) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, 0) != CURLUE_OK || text == nullptr) return {};
+  std::string copy(text);
+  curl_free(text);
+  return copy;
+}
+
+// Splits the URL the way the transport will use it; nullptr when it cannot be used.
+UrlPtr parseUrl(std::string_view text) {
+  UrlPtr url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), 0) != CURLUE_OK) return nullptr;
+  const std::string scheme = urlPart(url.get(), CURLUPART_SCHEME);
+  if (scheme != "http" && scheme != "https") return nullptr;
+  const std::string host = urlPart(url.get(), CURLUPART_HOST);
+  std::string path = urlPart(url.get(), CURLUPART_PATH);
+  const std::string query = urlPart(url.get(), CURLUPART_QUERY);
+  if (!query.empty()) path += "?" + query;
+  if (host.empty() || utf16Units(host) > kMaxHostUnits || utf16Units(path) > kMaxPathUnits) return nullptr;
+  return url;
+}
+
+struct Transfer {
+  CURL* easy = nullptr;
+  std::uint64_t maxBytes = 0;
+  const ProgressFn* onProgress = nullptr;
+  std::string body;
+  curl_off_t lastUploaded = 0;
+  Clock::time_point lastActivity = Clock::now();
+};
+
+std::uint64_t contentLength(CURL* easy) {
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0) return 0;
+  return static_cast<std::uint64_t>(length);
+}
+
+// Returning anything but size ends the transfer as a failure.
+std::size_t onBodyChunk(char* data, std::size_t, std::size_t size, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  transfer.lastActivity = Clock::now();
+  if (size > transfer.maxBytes - transfer.body.size()) return 0;
+  if (transfer.body.empty()) {
+    const std::uint64_t expected = contentLength(transfer.easy);
+    if (expected > 0 && expected <= transfer.maxBytes) transfer.body.reserve(static_cast<std::size_t>(expected));
+  }
+  transfer.body.append(data, size);
+  if (transfer.onProgress != nullptr && *transfer.onProgress &&
+      !(*transfer.onProgress)(transfer.body.size(), contentLength(transfer.easy))) {
+    return 0;
+  }
+  return size;
+}
+
+std::size_t onHeaderLine(char*, std::size_t, std::size_t size, void* user) {
+  static_cast<Transfer*>(user)->lastActivity = Clock::now();
+  return size;
+}
+
+// Called once the connection stands, before the request goes out: the silence limit starts
+// there, as WinHTTP's send and receive time-outs do.
+int onConnected(void* user, char*, char*, int, int) {
+  static_cast<Transfer*>(user)->lastActivity = Clock::now();
+  return CURL_PREREQFUNC_OK;
+}
+
+// Called about once a second even when nothing moves, which makes it the stall watchdog.
+int onTick(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const auto now = Clock::now();
+  if (uploaded != transfer.lastUploaded) {
+    transfer.lastUploaded = uploaded;
+    transfer.lastActivity = now;
+  }
+  return now - transfer.lastActivity >= kSilenceLimit ? 1 : 0;
+}
+
+// The CAs every connection trusts: the system bundle curl would load, plus the extra bundle that
+// VELVRA_CA_FILE names (CURLOPT_CAINFO alone would replace the system bundle instead). Parsing the
+// system bundle takes tens of milliseconds, so the store is built once and shared; connections
+// only read it. A named bundle that cannot be read fails every request instead of being skipped.
+struct TrustStore {
+  std::mutex mutex;
+  bool built = false;
+  std::string extraFile;
+  X509_STORE* store = nullptr;  // nullptr: no usable store
+};
+
+TrustStore& trustStore() {
+  static TrustStore* shared = new TrustStore;  // lives as long as the process
+  return *shared;
+}
+
+X509_STORE* buildStore(const char* systemFile, const char* systemFolder, const std::string& extraFile) {
+  X509_STORE* store = X509_STORE_new();
+  if (store == nullptr) return nullptr;
+  // As curl sets up its own store: an intermediate CA in the store is enough of an anchor.
+  X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN);
+  if (systemFile != nullptr) X509_STORE_load_file(store, systemFile);
+  if (systemFolder != nullptr) X509_STORE_load_path(store, systemFolder);
+  if (!extraFile.empty() && X509_STORE_load_file(store, extraFile.c_str()) != 1) {
+    X509_STORE_free(store);
+    return nullptr;
+  }
+  return store;
+}
+
+struct TrustSources {
+  std::string systemFile;
+  std::string systemFolder;
+  std::string extraFile;
+};
+
+CURLcode installTrustStore(CURL*, void* sslContext, void* sources) {
+  const auto& from = *static_cast<const TrustSources*>(sources);
+  TrustStore& shared = trustStore();
+  std::lock_guard<std::mutex> lock(shared.mutex);
+  if (!shared.built || shared.extraFile != from.extraFile) {
+    if (shared.store != nullptr) X509_STORE_free(shared.store);  // connections keep their own reference
+    shared.store = buildStore(from.systemFile.empty() ? nullptr : from.systemFile.c_str(),
+                              from.systemFolder.empty() ? nullptr : from.systemFolder.c_str(), from.extraFile);
+    shared.extraFile = from.extraFile;
+    shared.built = true;
+  }
+  if (shared.store == nullptr) return CURLE_SSL_CACERT_BADFILE;
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslContext), shared.store);
+  return CURLE_OK;
+}
+
+std::string defaultCaLocation(CURL* easy, CURLINFO which) {
+  char* location = nullptr;
+  return curl_easy_getinfo(easy, which, &location) == CURLE_OK && location != nullptr ? location : "";
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The caller's headers in order. Headers curl would add of its own accord (WinHTTP adds none of
+// them) are removed unless the caller sets them.
+bool buildHeaderList(const std::vector<HttpHeader>& headers, ListPtr& list) {
+  const auto append = [&list](const std::string& line) {
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    if (grown == nullptr) return false;
+    list.release();
+    list.reset(grown);
+    return true;
+  };
+  for (const HttpHeader& header : headers) {
+    // "Name;" is curl's way of sending a header with an empty value.
+    if (!append(header.name + (header.value.empty() ? ";" : ": " + header.value))) return false;
+  }
+  for (const char* name : {"Accept", "Content-Type", "Expect"}) {
+    bool given = false;
+    for (const HttpHeader& header : headers) given = given || equalsIgnoringCase(header.name, name);
+    if (!given && !append(std::string(name) + ":")) return false;
+  }
+  return true;
+}
+
+bool setMethodAndBody(CURL* easy, std::string_view method, std::string_view body) {
+  if (method == "GET" && body.empty()) return curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L) == CURLE_OK;
+  if (method == "HEAD" && body.empty()) return curl_easy_setopt(easy, CURLOPT_NOBODY, 1L) == CURLE_OK;
+  if (!body.empty() || method == "POST") {
+    if (curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())) != CURLE_OK ||
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.empty() ? "" : body.data()) != CURLE_OK) {
+      return false;
+    }
+  }
+  if (method == "POST") return true;
+  return curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, std::string(method).c_str()) == CURLE_OK;
+}
+
+}  // namespace
+
+HttpResponse httpRequest(std::string_view method, std::string_view url, const std::vector<HttpHeader>& headers,
+                         std::string_view body, std::uint64_t maxBytes, const ProgressFn& onProgress) {
+  if (!curlReady() || method.empty()) return {};
+  UrlPtr parsedUrl = parseUrl(url);
+  EasyPtr easy(curl_easy_init());
+  ListPtr headerList;
+  if (!parsedUrl || !easy || !buildHeaderList(headers, headerList)) return {};
+  CURL* h = easy.get();
+
+  Transfer transfer;
+  transfer.easy = h;
+  transfer.maxBytes = maxBytes;
+  transfer.onProgress = &onProgress;
+  const char* extraCa = std::getenv("VELVRA_CA_FILE");
+  const TrustSources trust{defaultCaLocation(h, CURLINFO_CAINFO), defaultCaLocation(h, CURLINFO_CAPATH),
+                           extraCa != nullptr ? extraCa : ""};
+
+  bool ok = curl_easy_setopt(h, CURLOPT_CURLU, parsedUrl.get()) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_USERAGENT, "Velvra") == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kChunkBytes) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get()) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBodyChunk) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeaderLine) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, onConnected) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_PREREQDATA, &transfer) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onTick) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK && setMethodAndBody(h, method, body);
+  // curl loads no CA file of its own; the shared store goes in when each TLS context is made.
+  ok = ok && curl_easy_setopt(h, CURLOPT_CAINFO, nullptr) == CURLE_OK &&
+       curl_easy_setopt(h, CURLOPT_CAPATH, nullptr) == CURLE_OK &&
+       curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, installTrustStore) == CURLE_OK &&
+       curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &trust) == CURLE_OK;
+  if (!ok) return {};
+
+  transfer.lastActivity = Clock::now();
+  if (curl_easy_perform(h) != CURLE_OK) return {};
+
+  long status = 0;
+  if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status <= 0 || status > 999) return {};
+  // Cut short, or longer than announced: truncated either way.
+  const std::uint64_t expected = contentLength(h);
+  if (expected != 0 && expected != transfer.body.size()) return {};
+
+  HttpResponse response;
+  response.status = static_cast<std::int32_t>(status);
+  response.body = std::move(transfer.body);
+  return response;
+}

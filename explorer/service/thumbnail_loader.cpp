@@ -1,0 +1,94 @@
+#include "thumbnail_loader.h"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "explorer/app/app.h"
+#include "explorer/preview/thumbnails.h"
+#include "explorer/service/http_transport.h"
+#include "plugin/data_folder.h"
+#include "plugin/file_services.h"
+#include "plugin/service_url.h"
+#include "plugin/texture.h"
+
+std::filesystem::path thumbsFolder() {
+  const std::filesystem::path folder = vlv::dataFolder() / "thumbs";
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  return folder;
+}
+
+std::filesystem::path thumbnailCachePath(const TextureInfo& info) {
+  return thumbsFolder() / (info.id + "_" + info.qualities[1].sha256.substr(0, 12) + ".jpg");
+}
+
+namespace {
+
+bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+}  // namespace
+
+std::optional<std::string> fetchThumbnail(const TextureInfo& info) {
+  // The digest names the cache file; anything but hexadecimal could leave the folder.
+  for (char c : info.qualities[1].sha256) {
+    if (!isHexDigit(c)) return std::nullopt;
+  }
+  const std::filesystem::path cached = thumbnailCachePath(info);
+  if (auto bytes = vlv::readFileCapped(cached, thumbnailCap); bytes && !bytes->empty()) return bytes;
+
+  HttpResponse response =
+      httpRequest("GET", vlv::serviceBaseUrl() + "/v1/thumbs/" + info.id, {}, {}, thumbnailCap, {});
+  if (response.status != 200) return std::nullopt;
+  vlv::writeFileAtomic(cached, response.body);  // a failed write only costs the caching
+  return std::move(response.body);
+}
+
+namespace {
+
+// What the four workers of one start share.
+struct ThumbnailRun {
+  std::atomic<std::uint64_t> nextIndex{0};
+  std::vector<TextureInfo> catalog;
+  std::shared_ptr<App::Shared> shared;
+};
+
+bool loadInto(const TextureInfo& info, vlv::Texture& texture) {
+  auto bytes = fetchThumbnail(info);
+  if (!bytes) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    bytes = fetchThumbnail(info);
+  }
+  return bytes && vlv::decodeJpeg(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size(), texture);
+}
+
+void thumbnailWorker(App* app, const std::shared_ptr<ThumbnailRun>& run) {
+  for (;;) {
+    const std::uint64_t position = run->nextIndex.fetch_add(1);
+    if (position >= run->catalog.size()) return;
+    const TextureInfo& info = run->catalog[position];
+    auto texture = std::make_shared<vlv::Texture>();
+    const bool ok = loadInto(info, *texture);
+    postUiTask(*run->shared, [app, id = info.id, texture, ok] {
+      if (ok) installThumbnail(*app, id, *texture);
+    });
+  }
+}
+
+}  // namespace
+
+void App::startThumbnailWorkers() {
+  auto run = std::make_shared<ThumbnailRun>();
+  run->catalog = catalog;
+  run->shared = shared;
+  for (int i = 0; i < 4; ++i) {
+    try {
+      std::thread(thumbnailWorker, this, run).detach();
+    } catch (const std::system_error&) {
+      break;  // the workers that did start share the whole list between them
+    }
+  }
+}

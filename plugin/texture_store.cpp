@@ -1,0 +1,98 @@
+#include "texture_store.h"
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <system_error>
+
+#include "data_folder.h"
+#include "file_services.h"
+#include "os.h"
+
+namespace vlv {
+
+namespace {
+
+constexpr char magic[4] = {'V', 'L', 'X', '1'};
+
+std::string utf8Name(const std::filesystem::path& path) {
+  const std::u8string name = path.filename().u8string();
+  return std::string(name.begin(), name.end());
+}
+
+// From the last dot to the end; "." and ".." and names without a dot have none.
+std::string_view extensionOf(std::string_view name) {
+  if (name == "." || name == "..") return {};
+  const std::size_t dot = name.rfind('.');
+  return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+}
+
+}  // namespace
+
+std::filesystem::path cacheFolder() {
+  const std::filesystem::path folder = dataFolder() / "cache";
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  return folder;
+}
+
+std::filesystem::path storePath(std::string_view id, int quality) {
+  if (!isValidTextureId(id) || (quality != 0 && quality != 1)) return {};
+  std::string name(id);
+  name += quality == 0 ? "_1080.vlx" : "_2160.vlx";
+  return cacheFolder() / name;
+}
+
+std::string storedDigest(std::string_view id, int quality) {
+  const std::filesystem::path path = storePath(id, quality);
+  if (path.empty()) return {};
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(os::openFile(path, "rb"), &std::fclose);
+  if (!file) return {};
+  unsigned char header[storeHeaderSize];
+  if (std::fread(header, 1, sizeof header, file.get()) != sizeof header) return {};
+  if (std::memcmp(header, magic, sizeof magic) != 0) return {};
+  return hexLower(header + sizeof magic, sizeof header - sizeof magic);
+}
+
+bool isStored(std::string_view id, int quality, std::string_view expectedSha256) {
+  const std::string digest = storedDigest(id, quality);
+  return !digest.empty() && digest == expectedSha256;
+}
+
+std::string buildStoreFile(std::string_view payload) {
+  std::uint8_t digest[32];
+  if (!os::sha256(payload.data(), payload.size(), digest)) return {};
+  std::string bytes;
+  bytes.reserve(storeHeaderSize + payload.size());
+  bytes.append(magic, sizeof magic);
+  bytes.append(reinterpret_cast<const char*>(digest), sizeof digest);
+  bytes.append(payload);
+  return bytes;
+}
+
+void cleanStaleTempFiles() {
+  const std::filesystem::path folder = cacheFolder();
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return;
+  const auto cutoff = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return;
+    const std::filesystem::directory_entry& entry = *it;
+    std::error_code statusError;
+    const auto written = entry.last_write_time(statusError);
+    if (statusError) continue;
+    const std::string name = utf8Name(entry.path());
+    if (extensionOf(name) == ".vlx") continue;
+    if (name.size() < 5 || name.find(".vlx.") == std::string::npos) continue;
+    if (written >= cutoff) continue;
+    // Store writes only ever leave files; a folder of that name is someone else's.
+    const auto type = entry.symlink_status(statusError).type();
+    if (statusError || type == std::filesystem::file_type::directory) continue;
+    std::filesystem::remove(entry.path(), statusError);
+  }
+}
+
+}  // namespace vlv

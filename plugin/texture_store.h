@@ -1,0 +1,43 @@
+// The local store of downloaded textures, shared with the effect: one file per texture and
+// quality in the "cache" folder of the data folder. The file names and the layout are the
+// contract with the effect:
+//   <id>_1080.vlx (quality 0) or <id>_2160.vlx (quality 1)
+//   "VLX1" | 32 raw bytes: SHA-256 of the payload | payload (the texture file as served)
+// Nothing here keeps state; every function may run on any thread.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace vlv {
+
+inline constexpr std::size_t storeHeaderSize = 36;
+
+// The store folder, created with its parents when missing (a failure shows in later opens).
+std::filesystem::path cacheFolder();
+
+// Empty for an id that fails the texture id rule or a quality other than 0 and 1: such a pair
+// never names a file.
+std::filesystem::path storePath(std::string_view id, int quality);
+
+// The digest recorded in the store file's header as 64 lower-case hexadecimal characters; empty
+// when there is no such file, it is shorter than the header, or its magic is not "VLX1".
+std::string storedDigest(std::string_view id, int quality);
+
+// Present when the header's digest equals the expected one byte for byte. Only the header is
+// read: a payload damaged after it still counts, and rehashing 64 MiB per check is what the
+// header exists to avoid.
+bool isStored(std::string_view id, int quality, std::string_view expectedSha256);
+
+// The bytes of a store file holding the payload. Empty when the digest cannot be computed, which
+// a caller must treat as a failed write: a header without a digest would never match.
+std::string buildStoreFile(std::string_view payload);
+
+// Deletes temporary files that interrupted store writes left behind: names containing ".vlx."
+// (but not ending in ".vlx"), last written more than an hour ago, in the store folder itself.
+// Younger ones may belong to a write in progress, here or in another running instance. Folders
+// are left alone. Every error is ignored.
+void cleanStaleTempFiles();
+
+}  // namespace vlv

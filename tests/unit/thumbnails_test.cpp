@@ -1,0 +1,80 @@
+#include "explorer/preview/thumbnails.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "explorer/app/app.h"
+#include "tests/support/data_folder_sandbox.h"
+#include "tests/support/null_renderer.h"
+
+using testing_support::NullRenderer;
+
+namespace {
+
+vlv::Texture picture(std::int32_t width, std::int32_t height, std::vector<std::uint8_t> rgb) {
+  vlv::Texture t;
+  t.width = width;
+  t.height = height;
+  t.pixels = std::move(rgb);
+  return t;
+}
+
+}  // namespace
+
+TEST(Thumbnails, InstallKeepsRgbAndUploadsRgba) {
+  testing_support::DataFolderSandbox sandbox;
+  auto renderer = std::make_shared<NullRenderer>();
+  App app(SessionRequest{}, NullRenderer::services(renderer));
+
+  vlv::Texture first = picture(2, 1, {10, 20, 30, 40, 50, 60});
+  installThumbnail(app, "oak_01", first);
+  EXPECT_TRUE(first.pixels.empty()) << "the pixels were taken over";
+  ASSERT_EQ(app.thumbnails.count("oak_01"), 1u);
+  const ThumbnailImage& entry = app.thumbnails.at("oak_01");
+  EXPECT_EQ(entry.width, 2);
+  EXPECT_EQ(entry.height, 1);
+  EXPECT_EQ(entry.pixels, (std::vector<std::uint8_t>{10, 20, 30, 40, 50, 60}));
+  ASSERT_NE(entry.image, 0u);
+  const NullRenderer::Image* image = renderer->find(entry.image);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->width, 2);
+  EXPECT_EQ(image->height, 1);
+  EXPECT_EQ(image->pixels, (std::vector<std::uint8_t>{10, 20, 30, 255, 40, 50, 60, 255}));
+
+  // The same id again (two catalog entries share it): the later picture wins, on a new image.
+  const GpuImage firstImage = entry.image;
+  vlv::Texture second = picture(1, 2, {1, 2, 3, 4, 5, 6});
+  installThumbnail(app, "oak_01", second);
+  ASSERT_EQ(app.thumbnails.size(), 1u);
+  const ThumbnailImage& replaced = app.thumbnails.at("oak_01");
+  EXPECT_EQ(replaced.width, 1);
+  EXPECT_EQ(replaced.height, 2);
+  EXPECT_EQ(replaced.pixels, (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6}));
+  EXPECT_NE(replaced.image, 0u);
+  EXPECT_NE(replaced.image, firstImage);
+  ASSERT_NE(renderer->find(replaced.image), nullptr);
+  EXPECT_EQ(renderer->find(replaced.image)->pixels, (std::vector<std::uint8_t>{1, 2, 3, 255, 4, 5, 6, 255}));
+
+  vlv::Texture other = picture(1, 1, {7, 8, 9});
+  installThumbnail(app, "pine", other);
+  EXPECT_EQ(app.thumbnails.size(), 2u);
+  EXPECT_EQ(app.thumbnails.at("oak_01").image, replaced.image) << "other ids leave the entry alone";
+}
+
+TEST(Thumbnails, FailedUploadStillKeepsThePicture) {
+  testing_support::DataFolderSandbox sandbox;
+  auto renderer = std::make_shared<NullRenderer>();
+  App app(SessionRequest{}, NullRenderer::services(renderer));
+  vlv::Texture ok = picture(1, 1, {1, 2, 3});
+  installThumbnail(app, "oak_01", ok);
+  ASSERT_NE(app.thumbnails.at("oak_01").image, 0u);
+
+  renderer->failCreates = true;
+  vlv::Texture again = picture(1, 1, {4, 5, 6});
+  installThumbnail(app, "oak_01", again);
+  const ThumbnailImage& entry = app.thumbnails.at("oak_01");
+  EXPECT_EQ(entry.image, 0u) << "the earlier image is replaced, not kept";
+  EXPECT_EQ(entry.pixels, (std::vector<std::uint8_t>{4, 5, 6})) << "the compositor samples these";
+}
