@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #ifdef _WIN32
 #include <windows.h>
@@ -25,8 +26,7 @@ class DataFolderSandbox {
     lock_ = CreateMutexW(nullptr, FALSE, L"Local\\VelvraTestDataFolder");
     if (lock_) WaitForSingleObject(lock_, INFINITE);
 #else
-    static const ProcessBase base;
-    (void)base;
+    if (!processBase()) processBase() = std::make_unique<ProcessBase>();
 #endif
     empty();
   }
@@ -39,6 +39,16 @@ class DataFolderSandbox {
     }
 #endif
   }
+  // The Linux base folder of this process, removed when the test process ends.
+  static void removeProcessFolder() {
+#ifndef _WIN32
+    if (processBase()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(processBase()->folder, ignored);
+    }
+#endif
+  }
+
   DataFolderSandbox(const DataFolderSandbox&) = delete;
   DataFolderSandbox& operator=(const DataFolderSandbox&) = delete;
 
@@ -56,6 +66,11 @@ class DataFolderSandbox {
       std::filesystem::remove_all(folder, ignored);
     }
   };
+  // Made by the first sandbox of the process, on the test's own thread.
+  static std::unique_ptr<ProcessBase>& processBase() {
+    static std::unique_ptr<ProcessBase> base;
+    return base;
+  }
 #endif
 
   static void empty() {
