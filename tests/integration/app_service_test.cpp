@@ -201,7 +201,9 @@ TEST_F(AppWithService, ThumbnailCacheAndFaults) {
   EXPECT_GT(std::filesystem::file_size(thumbnailCachePath(list[3])), 0u);
 
   EXPECT_EQ(app->thumbnails.count(list[5].id), 1u);
-  EXPECT_EQ(service.countReceived("/v1/thumbs/" + list[5].id), 2u) << "both entries of the same id are loaded";
+  // Both entries of the same id are loaded and installed (the second may find the first's cache
+  // file): three pictures reached the renderer, entries 3, 4 and 5.
+  EXPECT_EQ(renderer->images.size(), 3u);
 
   // The next run: the PNG is not asked for again, the 404 one is.
   service.reset();
