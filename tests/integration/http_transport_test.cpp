@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/service_control.h"
+
 using nlohmann::json;
 
 namespace {
@@ -42,30 +44,17 @@ HttpResponse get(const std::string& url, std::uint64_t maxBytes = 1 << 20, const
 class Transport : public ::testing::Test {
  protected:
   void SetUp() override {
-    base = env("VELVRA_SERVICE_URL");
-    control = env("VELVRA_TEST_CONTROL_URL");
-    ASSERT_FALSE(base.empty() || control.empty()) << "run through tools/texture_service/with-service";
-    controlCall("POST", "/reset", "");
+    ASSERT_TRUE(service.available()) << "run through tools/texture_service/with-service";
+    base = service.base();
+    service.reset();
   }
 
-  json controlCall(const char* method, const std::string& what, const std::string& body) {
-    const HttpResponse r = httpRequest(method, control + what, {{"Content-Type", "application/json"}}, body, 1 << 24, {});
-    EXPECT_EQ(r.status, 200) << method << " " << what << ": " << r.body;
-    return json::parse(r.body, nullptr, false);
-  }
+  void fault(const json& rule) { service.fault(rule); }
+  json received() { return service.requests(); }
+  std::vector<std::string> receivedPaths() { return service.receivedPaths(); }
 
-  void fault(json rule) { controlCall("POST", "/fault", rule.dump()); }
-
-  json received() { return controlCall("GET", "/requests", "")["requests"]; }
-
-  std::vector<std::string> receivedPaths() {
-    std::vector<std::string> paths;
-    for (const json& r : received()) paths.push_back(r["path"].get<std::string>());
-    return paths;
-  }
-
+  testing_support::ServiceControl service;
   std::string base;
-  std::string control;
 };
 
 TEST_F(Transport, BodiesUnderTheCap) {
@@ -178,7 +167,7 @@ TEST_F(Transport, ErrorStatusesComeBackWithTheirBodies) {
 
 TEST_F(Transport, RedirectIsReturnedNotFollowed) {
   for (const std::string& location : {std::string("/v1/catalog"), base + "/v1/thumbs/elsewhere"}) {
-    controlCall("POST", "/reset", "");
+    service.reset();
     fault({{"path", "/v1/thumbs/moved"}, {"mode", "redirect"}, {"location", location}, {"body", "moved"}});
     const HttpResponse r = get(base + "/v1/thumbs/moved");
     EXPECT_EQ(r.status, 302) << location;

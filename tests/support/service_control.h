@@ -35,11 +35,13 @@ class ServiceControl {
   void reset() const { call("POST", "/reset"); }
   void fault(const nlohmann::json& rule) const { call("POST", "/fault", rule.dump()); }
 
-  // Paths of the requests received since the last reset, in order.
+  // The requests received since the last reset, in order: {listener, client, method, path,
+  // headers, body} each.
+  nlohmann::json requests() const { return call("GET", "/requests")["requests"]; }
+
   std::vector<std::string> receivedPaths() const {
-    const nlohmann::json log = call("GET", "/requests");  // kept alive for the loop below
     std::vector<std::string> paths;
-    for (const nlohmann::json& r : log["requests"]) paths.push_back(r["path"].get<std::string>());
+    for (const nlohmann::json& r : requests()) paths.push_back(r["path"].get<std::string>());
     return paths;
   }
 
