@@ -67,6 +67,18 @@ struct App {
   bool isDownloaded(std::string_view id, int quality) const;
   // Rebuilds visibleIndices from the catalog and the three filters.
   void refreshVisible();
+  // The quality picked on the texture's card, else the request's.
+  int chosenQuality(std::string_view id) const;
+
+  // Downloads, one at a time from downloadQueue; the front request is the running one.
+  void enqueueDownload(std::string_view id, int quality, bool applyWhenDone);
+  void startNextDownload();
+  // The download job's outcome, on the UI thread: status line, result, next download.
+  void completeDownload(const TextureInfo& info, int quality, const ServiceResult& result);
+  // Apply for the selected texture: the result at once when stored, else download it first.
+  void requestApply();
+  // Writes result.json for the choice and ends the session; a failed write shows the disk message.
+  void writeResult(std::string_view id, int quality);
 
   bool done = false;
   SessionRequest session;

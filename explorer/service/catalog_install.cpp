@@ -39,5 +39,9 @@ void App::installCatalog(std::vector<TextureInfo> list) {
   if (!findTexture(selectedId)) selectedId.clear();
   startThumbnailWorkers();
 
-  // The textures the effect reported missing are queued here once downloads exist.
+  for (const MissingTexture& missing : session.missing) {
+    if (!findTexture(missing.id) || isDownloaded(missing.id, missing.quality)) continue;
+    ++autoQueuedCount;
+    enqueueDownload(missing.id, missing.quality, false);
+  }
 }

@@ -1,0 +1,120 @@
+// The download queue, the download job and its completion, and the Apply decision.
+#include "explorer/service/downloads.h"
+
+#include <memory>
+
+#include "explorer/app/app.h"
+#include "plugin/file_services.h"
+#include "plugin/service_url.h"
+#include "plugin/texture_store.h"
+
+ServiceResult downloadTexture(const TextureInfo& info, int quality, const ProgressFn& progress) {
+  const TextureQuality& q = info.qualities[quality == 1 ? 1 : 0];
+  bool cancelled = false;
+  // The catalog size is the figure shown, whatever Content-Length the server sends.
+  const ProgressFn wrapped = [&](std::uint64_t received, std::uint64_t) {
+    if (progress && !progress(received, q.size)) {
+      cancelled = true;
+      return false;
+    }
+    return true;
+  };
+  const std::string url =
+      vlv::serviceBaseUrl() + "/v1/textures/" + info.id + (quality == 1 ? "/4k" : "/1080");
+  const HttpResponse response = httpRequest("GET", url, {}, {}, q.size + 4096, wrapped);
+  if (cancelled) return {false, std::string(errorCode::cancelled)};
+  if (response.status != 200) return resultFromResponse(response);
+
+  if (vlv::sha256Hex(response.body) != q.sha256) return {false, std::string(errorCode::badData)};
+  const std::filesystem::path target = vlv::storePath(info.id, quality);
+  const std::string file = vlv::buildStoreFile(response.body);
+  // An empty path or store file must not pass as stored: the texture would look present but
+  // never match its digest.
+  if (target.empty() || file.empty() || !vlv::writeFileAtomic(target, file)) {
+    return {false, std::string(errorCode::disk)};
+  }
+  return {true, {}};
+}
+
+int App::chosenQuality(std::string_view id) const {
+  const auto it = qualityChoice.find(std::string(id));
+  return it != qualityChoice.end() ? it->second : session.quality;
+}
+
+void App::enqueueDownload(std::string_view id, int quality, bool applyWhenDone) {
+  for (DownloadRequest& waiting : downloadQueue) {
+    if (waiting.id == id && waiting.quality == quality) {
+      waiting.applyWhenDone = waiting.applyWhenDone || applyWhenDone;
+      return;
+    }
+  }
+  DownloadRequest request{std::string(id), quality, applyWhenDone};
+  if (applyWhenDone && downloadRunning) {
+    downloadQueue.insert(downloadQueue.begin() + 1, std::move(request));
+  } else {
+    downloadQueue.push_back(std::move(request));
+  }
+  if (!downloadRunning) startNextDownload();
+}
+
+void App::startNextDownload() {
+  while (!downloadQueue.empty() && !findTexture(downloadQueue.front().id)) downloadQueue.pop_front();
+  downloadRunning = !downloadQueue.empty();
+  if (!downloadRunning) return;
+
+  const int quality = downloadQueue.front().quality;
+  auto info = std::make_shared<const TextureInfo>(*findTexture(downloadQueue.front().id));
+  shared->downloadDone = 0;
+  shared->downloadTotal = info->qualities[quality == 1 ? 1 : 0].size;
+  shared->downloadCancel = false;
+
+  runJob([this, info, quality, counters = shared] {
+    const ProgressFn progress = [&counters](std::uint64_t received, std::uint64_t) {
+      counters->downloadDone = received;
+      return !counters->downloadCancel;
+    };
+    const ServiceResult result = downloadTexture(*info, quality, progress);
+    return UiTask([this, info, quality, result] { completeDownload(*info, quality, result); });
+  });
+}
+
+void App::completeDownload(const TextureInfo& info, int quality, const ServiceResult& result) {
+  bool applyWhenDone = false;
+  if (!downloadQueue.empty()) {
+    applyWhenDone = downloadQueue.front().applyWhenDone;
+    downloadQueue.pop_front();
+  }
+  statusIsError = false;
+  statusText.clear();
+
+  if (result.ok) {
+    downloaded.emplace(info.id, quality);
+    if (downloadedOnly) refreshVisible();
+    if (applyWhenDone) {
+      writeResult(info.id, quality);
+      // The session is over: a further download would only be cut off with the process.
+      if (done) return;
+    } else {
+      statusText = downloadedMessage(info.name, spanish);
+    }
+  } else if (result.code != errorCode::cancelled) {
+    statusText = downloadFailedMessage(info.name, result.code, spanish);
+    statusIsError = true;
+    if (result.code == errorCode::network || result.code == errorCode::disk) downloadQueue.clear();
+  }
+  startNextDownload();
+}
+
+void App::requestApply() {
+  const TextureInfo* info = findTexture(selectedId);
+  if (!info || session.sessionFolder.empty()) return;
+  const int quality = chosenQuality(info->id);
+  if (isDownloaded(info->id, quality)) {
+    writeResult(info->id, quality);
+  } else if (catalogOffline) {
+    statusIsError = true;
+    statusText = offlineNotDownloadedMessage(spanish);
+  } else {
+    enqueueDownload(info->id, quality, true);
+  }
+}
