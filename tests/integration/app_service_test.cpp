@@ -15,6 +15,7 @@
 #include "explorer/service/thumbnail_loader.h"
 #include "plugin/data_folder.h"
 #include "plugin/file_services.h"
+#include "tests/support/app_frames.h"
 #include "tests/support/data_folder_sandbox.h"
 #include "tests/support/null_renderer.h"
 #include "tests/support/service_control.h"
@@ -24,6 +25,9 @@ using nlohmann::json;
 using testing_support::NullRenderer;
 
 namespace {
+
+using testing_support::runFramesUntil;
+using testing_support::waitForBackgroundWork;
 
 using Clock = std::chrono::steady_clock;
 
@@ -42,35 +46,11 @@ class AppWithService : public ::testing::Test {
   // A fresh App, as at a start of the program, once its catalog has been installed.
   std::unique_ptr<App> start() {
     auto app = std::make_unique<App>(SessionRequest{}, NullRenderer::services(renderer));
-    EXPECT_TRUE(runUntil(*app, [&] { return app->catalogLoaded; }, 30)) << "no catalog install";
+    EXPECT_TRUE(runFramesUntil(*app, [&] { return app->catalogLoaded; }, 30)) << "no catalog install";
     return app;
   }
 
-  // Frames (task draining) until the condition holds or the time is up.
-  template <typename Condition>
-  static bool runUntil(App& app, Condition condition, double seconds) {
-    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-    while (Clock::now() < end) {
-      app.drainUiTasks();
-      if (condition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-  }
 
-  // Waits until every worker has handed back (the thread references to the shared record end).
-  static bool workersDone(App& app, double seconds) {
-    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-    while (Clock::now() < end) {
-      app.drainUiTasks();
-      if (app.shared.use_count() == 1) {
-        app.drainUiTasks();
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-  }
 
   // A small catalog made from the served one: its first entries, edited.
   std::string catalogOf(std::size_t count, const std::function<void(json&)>& edit = {}) const {
@@ -98,7 +78,7 @@ TEST_F(AppWithService, OnlineRunInstallsTheCatalogAndEveryThumbnail) {
   EXPECT_EQ(app->visibleIndices.size(), expected.size());
   EXPECT_EQ(vlv::readFileCapped(catalogCachePath(), catalogCap), servedCatalog) << "the answer is kept as it came";
 
-  ASSERT_TRUE(workersDone(*app, 60));
+  ASSERT_TRUE(waitForBackgroundWork(*app, 60));
   EXPECT_EQ(app->thumbnails.size(), expected.size());
   for (const auto& [id, thumb] : app->thumbnails) {
     EXPECT_GT(thumb.width, 0) << id;
@@ -111,7 +91,7 @@ TEST_F(AppWithService, OnlineRunInstallsTheCatalogAndEveryThumbnail) {
   // The next start reads every thumbnail from the cache: only the catalog is asked for.
   service.reset();
   auto again = start();
-  ASSERT_TRUE(workersDone(*again, 60));
+  ASSERT_TRUE(waitForBackgroundWork(*again, 60));
   EXPECT_EQ(again->thumbnails.size(), expected.size());
   EXPECT_EQ(service.receivedPaths(), std::vector<std::string>{"/v1/catalog"});
 }
@@ -160,7 +140,7 @@ TEST_F(AppWithService, CatalogStates) {
     if (std::string(c.what) == "empty list") {
       EXPECT_EQ(vlv::readFileCapped(catalogCachePath(), catalogCap), std::string("{\"textures\":[]}"));
     }
-    workersDone(*app, 60);
+    waitForBackgroundWork(*app, 60);
   }
 }
 
@@ -182,7 +162,7 @@ TEST_F(AppWithService, ThumbnailCacheAndFaults) {
 
   const auto started = Clock::now();
   auto app = start();
-  ASSERT_TRUE(workersDone(*app, 60));
+  ASSERT_TRUE(waitForBackgroundWork(*app, 60));
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
 
   EXPECT_EQ(app->thumbnails.count(list[0].id), 0u);
@@ -210,7 +190,7 @@ TEST_F(AppWithService, ThumbnailCacheAndFaults) {
   service.fault({{"path", "/v1/catalog"}, {"body", doc}});
   service.fault({{"path", "/v1/thumbs/" + list[0].id}, {"error", "not_found"}, {"status", 404}});
   auto again = start();
-  ASSERT_TRUE(workersDone(*again, 60));
+  ASSERT_TRUE(waitForBackgroundWork(*again, 60));
   EXPECT_EQ(service.countReceived("/v1/thumbs/" + list[1].id), 0u);
   EXPECT_EQ(service.countReceived("/v1/thumbs/" + list[0].id), 2u);
 }

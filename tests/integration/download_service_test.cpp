@@ -12,6 +12,7 @@
 #include "explorer/session/session_result.h"
 #include "plugin/file_services.h"
 #include "plugin/texture_store.h"
+#include "tests/support/app_frames.h"
 #include "tests/support/data_folder_sandbox.h"
 #include "tests/support/null_renderer.h"
 #include "tests/support/service_control.h"
@@ -20,6 +21,9 @@
 using nlohmann::json;
 
 namespace {
+
+using testing_support::runFramesUntil;
+using testing_support::waitForBackgroundWork;
 
 using Clock = std::chrono::steady_clock;
 
@@ -34,12 +38,7 @@ class Downloads : public ::testing::Test {
   // the transport can hang.
   void TearDown() override {
     for (const std::unique_ptr<App>& app : started) {
-      const auto end = Clock::now() + std::chrono::seconds(60);
-      while (app->shared.use_count() > 1 && Clock::now() < end) {
-        app->drainUiTasks();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-      EXPECT_EQ(app->shared.use_count(), 1) << "background work still running";
+      EXPECT_TRUE(waitForBackgroundWork(*app, 60)) << "background work still running";
     }
   }
 
@@ -47,23 +46,13 @@ class Downloads : public ::testing::Test {
   App* start(SessionRequest request = {}) {
     App* app = started.emplace_back(std::make_unique<App>(
         std::move(request), testing_support::NullRenderer::services(renderer))).get();
-    EXPECT_TRUE(runUntil(*app, [&] { return app->catalogLoaded; }, 30)) << "no catalog install";
+    EXPECT_TRUE(runFramesUntil(*app, [&] { return app->catalogLoaded; }, 30)) << "no catalog install";
     EXPECT_GE(app->catalog.size(), 12u);
     return app;
   }
 
-  template <typename Condition>
-  static bool runUntil(App& app, Condition condition, double seconds) {
-    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-    while (Clock::now() < end) {
-      app.drainUiTasks();
-      if (condition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
-  }
   static bool idle(App& app) {
-    return runUntil(app, [&] { return !app.downloadRunning; }, 60);
+    return runFramesUntil(app, [&] { return !app.downloadRunning; }, 60);
   }
 
   static std::string texturePath(const TextureInfo& t, int quality) {
@@ -149,7 +138,7 @@ TEST_F(Downloads, FailedDownloads) {
 
     app->enqueueDownload(first.id, 0, false);
     app->enqueueDownload(second.id, 0, false);
-    ASSERT_TRUE(runUntil(*app, [&] { return app->downloadQueue.size() < 2; }, 60)) << "the first completed";
+    ASSERT_TRUE(runFramesUntil(*app, [&] { return app->downloadQueue.size() < 2; }, 60)) << "the first completed";
     EXPECT_EQ(app->statusText, first.name + ": " + c.message);
     EXPECT_TRUE(app->statusIsError);
     EXPECT_EQ(app->downloadRunning, c.nextRuns);
@@ -177,10 +166,10 @@ TEST_F(Downloads, CancelDuringATrickle) {
   app->enqueueDownload(slow.id, 0, false);
   app->enqueueDownload(next.id, 0, false);
 
-  ASSERT_TRUE(runUntil(*app, [&] { return app->shared->downloadDone >= 8192; }, 30));
+  ASSERT_TRUE(runFramesUntil(*app, [&] { return app->shared->downloadDone >= 8192; }, 30));
   EXPECT_EQ(app->shared->downloadTotal, slow.qualities[0].size);
   app->shared->downloadCancel = true;
-  ASSERT_TRUE(runUntil(*app, [&] { return app->downloadQueue.size() == 1; }, 30));
+  ASSERT_TRUE(runFramesUntil(*app, [&] { return app->downloadQueue.size() == 1; }, 30));
 
   EXPECT_EQ(app->statusText, "");
   EXPECT_FALSE(app->statusIsError);
@@ -191,7 +180,7 @@ TEST_F(Downloads, CancelDuringATrickle) {
   EXPECT_EQ(app->shared->downloadDone, 0u);
   EXPECT_EQ(app->shared->downloadTotal, next.qualities[0].size);
   EXPECT_FALSE(app->shared->downloadCancel);
-  ASSERT_TRUE(runUntil(*app, [&] { return service.countReceived(texturePath(next, 0)) == 1; }, 10));
+  ASSERT_TRUE(runFramesUntil(*app, [&] { return service.countReceived(texturePath(next, 0)) == 1; }, 10));
 
   service.reset();  // ends the stall: the connection closes without an answer
   ASSERT_TRUE(idle(*app));
@@ -218,7 +207,7 @@ TEST_F(Downloads, ApplyDownloadsFirstThenWritesTheResult) {
   app->previewOpacity = 64.4f;
   app->opacityTouched = true;
 
-  ASSERT_TRUE(runUntil(*app, [&] { return app->done; }, 60));
+  ASSERT_TRUE(runFramesUntil(*app, [&] { return app->done; }, 60));
   EXPECT_EQ(testing_support::readBytes(folder / "result.json"),
             sessionResultBytes({chosen.id, 1, 9, 1, 64.4f, true}));
   EXPECT_TRUE(app->isDownloaded(chosen.id, 1));
