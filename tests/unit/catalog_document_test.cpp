@@ -149,6 +149,19 @@ TEST(CatalogDocument, IntegersOnlyAsWritten) {
   }
 }
 
+namespace {
+
+// A document of one valid entry with one member replaced, parsed; empty when it does not parse.
+std::vector<TextureInfo> parseWith(const char* key, const Json& value) {
+  Json entry = validEntry();
+  entry[key] = value;
+  std::vector<TextureInfo> list;
+  EXPECT_TRUE(parseCatalog(documentOf({entry}), list));
+  return list;
+}
+
+}  // namespace
+
 TEST(CatalogDocument, FitAndTags) {
   struct FitCase {
     Json value;
@@ -157,10 +170,7 @@ TEST(CatalogDocument, FitAndTags) {
   const FitCase fits[] = {{"fill", 0}, {"fit", 1}, {"stretch", 2}, {"Fill", -1}, {"FIT", -1},
                           {"stretch ", -1}, {"", -1}, {1, -1}, {nullptr, -1}};
   for (const FitCase& c : fits) {
-    Json entry = validEntry();
-    entry["fit"] = c.value;
-    std::vector<TextureInfo> list;
-    ASSERT_TRUE(parseCatalog(documentOf({entry}), list));
+    const std::vector<TextureInfo> list = parseWith("fit", c.value);
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].fit, c.fit) << c.value.dump();
   }
@@ -176,10 +186,7 @@ TEST(CatalogDocument, FitAndTags) {
       {Json::object({{"a", "b"}}), {}},
   };
   for (const TagCase& c : tags) {
-    Json entry = validEntry();
-    entry["tags"] = c.value;
-    std::vector<TextureInfo> list;
-    ASSERT_TRUE(parseCatalog(documentOf({entry}), list));
+    const std::vector<TextureInfo> list = parseWith("tags", c.value);
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].tags, c.tags) << c.value.dump();
   }
