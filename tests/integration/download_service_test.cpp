@@ -187,6 +187,22 @@ TEST_F(Downloads, CancelDuringATrickle) {
   EXPECT_EQ(app->statusText, next.name + ": Can't reach the Velvra server. Check your internet connection.");
 }
 
+TEST_F(Downloads, CancelAfterTheLastChunkHasNoEffect) {
+  auto app = start();
+  const TextureInfo t = app->catalog[0];
+  app->enqueueDownload(t.id, 0, false);
+  // The store file is there before its completion runs: every chunk has been received.
+  const auto end = Clock::now() + std::chrono::seconds(30);
+  while (!std::filesystem::exists(vlv::storePath(t.id, 0)) && Clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  app->shared->downloadCancel = true;
+  ASSERT_TRUE(idle(*app));
+  EXPECT_TRUE(app->isDownloaded(t.id, 0));
+  EXPECT_EQ(app->statusText, t.name + " downloaded.");
+  EXPECT_EQ(testing_support::readBytes(vlv::storePath(t.id, 0)).size(), 36 + t.qualities[0].size);
+}
+
 TEST_F(Downloads, ApplyDownloadsFirstThenWritesTheResult) {
   testing_support::TempFolder folder;
   SessionRequest request;

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "plugin/texture_store.h"
 #include "tests/support/data_folder_sandbox.h"
 #include "tests/support/null_renderer.h"
+#include "tests/support/read_only_folder.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -280,20 +283,50 @@ TEST_F(Apply, FinishedDownloadWritesTheValuesCurrentThen) {
 }
 
 TEST_F(Apply, UnwritableResultShowsTheDiskMessageAndStaysOpen) {
-  // A folder named result.json: the temporary file is written, the move over it fails.
+  struct Case {
+    const char* what;
+    std::vector<std::string> left;  // the session folder's entries afterwards: no temporary file
+  };
+  const Case cases[] = {
+      {"read-only session folder", {}},
+      // The temporary file is written, the move over the folder fails.
+      {"result.json is a folder", {"result.json"}},
+      {"session folder gone", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(folder.path());
+    std::filesystem::create_directories(folder.path());
+    auto app = session();
+    app->downloaded.emplace("tex_b", 1);
+    std::optional<testing_support::ReadOnlyFolder> readOnly;
+    const std::string what = c.what;
+    if (what == "result.json is a folder") std::filesystem::create_directories(result() / "inside");
+    if (what == "session folder gone") std::filesystem::remove_all(folder.path());
+    if (what == "read-only session folder") {
+      readOnly.emplace(folder.path());
+      if (!readOnly->effective()) {
+        std::printf("[ note ] a read-only folder still takes files here; case not run\n");
+        continue;
+      }
+    }
+    app->requestApply();
+    EXPECT_FALSE(app->done) << "the window stays open";
+    EXPECT_TRUE(app->statusIsError);
+    EXPECT_EQ(app->statusText, "Can't write to disk. Is it full?");
+    readOnly.reset();
+    if (what == "session folder gone") {
+      EXPECT_FALSE(std::filesystem::exists(folder.path()));
+    } else {
+      EXPECT_EQ(testing_support::entryNames(folder.path()), c.left);
+    }
+  }
+}
+
+TEST_F(Apply, UnwritableResultAfterItsDownloadLetsTheNextOneStart) {
   auto app = session();
   std::filesystem::create_directories(result() / "inside");
-  app->downloaded.emplace("tex_b", 1);
-  app->requestApply();
-  EXPECT_FALSE(app->done);
-  EXPECT_TRUE(app->statusIsError);
-  EXPECT_EQ(app->statusText, "Can't write to disk. Is it full?");
-  EXPECT_EQ(testing_support::entryNames(folder.path()), std::vector<std::string>{"result.json"}) << "no temporary file";
-
-  // The same failure at the end of an apply-when-done download: the next download starts.
   app->spanish = true;
-  app->downloaded.clear();
-  app->statusText.clear();
   app->requestApply();
   app->enqueueDownload("tex_c", 0, false);
   app->completeDownload(*app->findTexture("tex_b"), 1, {true, {}});
