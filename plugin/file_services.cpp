@@ -61,6 +61,10 @@ std::filesystem::path atomicTempPath(const std::filesystem::path& target, const 
 }
 
 bool writeFileAtomic(const std::filesystem::path& path, std::string_view bytes) {
+  return writeFileAtomic(path, {bytes});
+}
+
+bool writeFileAtomic(const std::filesystem::path& path, std::initializer_list<std::string_view> parts) {
   unsigned char random[4] = {0, 0, 0, 0};
   if (!os::randomBytes(random, sizeof random)) {
     random[0] = random[1] = random[2] = random[3] = 0;
@@ -75,7 +79,10 @@ bool writeFileAtomic(const std::filesystem::path& path, std::string_view bytes) 
 
   std::FILE* file = os::openFile(temp, "wb");
   if (!file) return discard();
-  bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  bool written = true;
+  for (const std::string_view part : parts) {
+    written = written && (part.empty() || std::fwrite(part.data(), 1, part.size(), file) == part.size());
+  }
   written = written && std::fflush(file) == 0 && os::syncFile(file);
   const bool closed = std::fclose(file) == 0;
   if (!written || !closed) return discard();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,9 @@ std::optional<std::string> readFileCapped(const std::filesystem::path& path, std
 // reader ever sees a partial file. On failure the old target is untouched and the temporary
 // file is removed.
 bool writeFileAtomic(const std::filesystem::path& path, std::string_view bytes);
+// The same for a file made of these parts in order, so a large file need not be joined in memory
+// first.
+bool writeFileAtomic(const std::filesystem::path& path, std::initializer_list<std::string_view> parts);
 
 // Lower-case hexadecimal SHA-256, or empty text when it cannot be computed.
 std::string sha256Hex(std::string_view bytes);

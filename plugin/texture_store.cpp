@@ -72,6 +72,19 @@ std::string buildStoreFile(std::string_view payload) {
   return bytes;
 }
 
+std::string storeFileHeader(std::string_view payloadSha256) {
+  if (payloadSha256.size() != 2 * (storeHeaderSize - sizeof magic)) return {};
+  const auto nibble = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; };
+  std::string header(magic, sizeof magic);
+  for (std::size_t i = 0; i < payloadSha256.size(); i += 2) {
+    const int high = nibble(payloadSha256[i]);
+    const int low = nibble(payloadSha256[i + 1]);
+    if (high < 0 || low < 0) return {};
+    header.push_back(static_cast<char>(high << 4 | low));
+  }
+  return header;
+}
+
 void cleanStaleTempFiles() {
   const std::filesystem::path folder = cacheFolder();
   std::error_code ec;

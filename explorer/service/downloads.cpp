@@ -25,12 +25,15 @@ ServiceResult downloadTexture(const TextureInfo& info, int quality, const Progre
   if (cancelled) return {false, std::string(errorCode::cancelled)};
   if (response.status != 200) return resultFromResponse(response);
 
-  if (vlv::sha256Hex(response.body) != q.sha256) return {false, std::string(errorCode::badData)};
+  const std::string digest = vlv::sha256Hex(response.body);
+  if (digest != q.sha256) return {false, std::string(errorCode::badData)};
   const std::filesystem::path target = vlv::storePath(info.id, quality);
-  const std::string file = vlv::buildStoreFile(response.body);
-  // An empty path or store file must not pass as stored: the texture would look present but
-  // never match its digest.
-  if (target.empty() || file.empty() || !vlv::writeFileAtomic(target, file)) {
+  // The header takes the digest just checked, and goes out ahead of the body: no second pass
+  // over up to 64 MiB, no joined copy of it.
+  const std::string header = vlv::storeFileHeader(digest);
+  // An empty path or header must not pass as stored: the texture would look present but never
+  // match its digest.
+  if (target.empty() || header.empty() || !vlv::writeFileAtomic(target, {header, response.body})) {
     return {false, std::string(errorCode::disk)};
   }
   return {true, {}};

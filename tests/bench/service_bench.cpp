@@ -1,10 +1,15 @@
 // Figures for the service client: catalog parse and install, thumbnails over loopback TLS (cold
-// and warm cache), SHA-256. tests/bench/service_bench.py makes the inputs, starts the local
-// service and runs this beside curl and openssl; each group runs only when its input is there:
+// and warm cache), SHA-256, one texture download. tests/bench/service_bench.py makes the inputs,
+// starts the local service and runs this beside curl and openssl; each group runs only when its
+// input is there:
 //   --catalog FILE      a catalog document: parse, and install with and without store files
 //   --hash-file FILE    the bytes to hash
 //   the environment of tools/texture_service/with-service: thumbnails from that service (the
 //                       App fetches the service's own catalog, one thumbnail per entry)
+//   --download-catalog FILE, with that environment: downloadTexture of the 4K file of the
+//                       document's first entry, which the service must serve
+//   --download-peak     with --download-catalog: no benchmark; one download in this fresh
+//                       process, then one JSON line with its resident memory before and at peak
 // Install runs leave their thumbnail workers retrying in the background (one second between
 // attempts), so run them with an unreachable service address and apart from the thumbnail runs.
 #include <benchmark/benchmark.h>
@@ -13,8 +18,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -27,6 +34,7 @@
 
 #include "explorer/app/app.h"
 #include "explorer/service/catalog_document.h"
+#include "explorer/service/downloads.h"
 #include "explorer/service/http_transport.h"
 #include "explorer/service/thumbnail_loader.h"
 #include "plugin/file_services.h"
@@ -70,6 +78,7 @@ double otherProcessCpuSeconds(long pid) {
 struct Inputs {
   std::string catalogText;
   std::string hashBytes;
+  TextureInfo download;  // the texture of the download runs
 };
 Inputs& inputs() {
   static Inputs value;
@@ -240,12 +249,16 @@ class Load {
     if (serviceCpu_ >= 0) serviceCpu_ = otherProcessCpuSeconds(service().pid) - serviceCpu_;
   }
   void report(benchmark::State& state, std::size_t thumbnails, long requests) const {
-    state.SetIterationTime(elapsed_);
+    reportTimes(state);
     state.counters["thumbs_per_s"] = static_cast<double>(thumbnails) / elapsed_;
-    state.counters["client_cpu_s"] = cpu_;
-    if (serviceCpu_ >= 0) state.counters["service_cpu_s"] = serviceCpu_;
     state.counters["requests"] = static_cast<double>(requests);
   }
+  void reportTimes(benchmark::State& state) const {
+    state.SetIterationTime(elapsed_);
+    state.counters["client_cpu_s"] = cpu_;
+    if (serviceCpu_ >= 0) state.counters["service_cpu_s"] = serviceCpu_;
+  }
+  double seconds() const { return elapsed_; }
 
  private:
   Clock::time_point start_ = Clock::now();
@@ -334,8 +347,96 @@ void transportOnlyBench(benchmark::State& state) {
   }
 }
 
+// ---- download
+
+// One downloadTexture of the 4K file as the download job calls it: progress published to a
+// counter the interface would read, the digest check and the durable store write included.
+ServiceResult downloadOnce(std::uint64_t& lastReceived) {
+  std::atomic<std::uint64_t> received{0};
+  const ProgressFn progress = [&received](std::uint64_t done, std::uint64_t) {
+    received.store(done, std::memory_order_relaxed);
+    return true;
+  };
+  const ServiceResult result = downloadTexture(inputs().download, 1, progress);
+  lastReceived = received.load();
+  return result;
+}
+
+// What a finished download must have left: every byte reported, the store file in place.
+const char* downloadProblem(const ServiceResult& result, std::uint64_t lastReceived) {
+  const TextureQuality& q = inputs().download.qualities[1];
+  if (!result.ok) return "the download failed";
+  if (lastReceived != q.size) return "the progress did not reach the catalog size";
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(vlv::storePath(inputs().download.id, 1), ec);
+  if (ec || size != vlv::storeHeaderSize + q.size || !vlv::isStored(inputs().download.id, 1, q.sha256)) {
+    return "the store file is not what was downloaded";
+  }
+  return nullptr;
+}
+
+// The catalog job has built the transport's trust store before any download starts; a small
+// request does the same here, so only the download itself is measured.
+bool warmTransport() {
+  return httpRequest("GET", service().base + "/v1/catalog", {}, {}, 1 << 26, {}).status == 200;
+}
+
+void downloadBench(benchmark::State& state) {
+  if (!warmTransport()) {
+    state.SkipWithError("the service does not answer");
+    return;
+  }
+  const std::uint64_t bytes = inputs().download.qualities[1].size;
+  for (auto _ : state) {
+    DataFolderSandbox sandbox;
+    std::uint64_t lastReceived = 0;
+    Load load;
+    const ServiceResult result = downloadOnce(lastReceived);
+    load.finish();
+    if (const char* problem = downloadProblem(result, lastReceived)) {
+      state.SkipWithError(problem);
+      return;
+    }
+    load.reportTimes(state);
+    state.counters["mb_s"] = static_cast<double>(bytes) / load.seconds() / 1e6;
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+
+// A field of /proc/self/status in KiB, or -1.
+long statusKib(std::string_view field) {
+  std::ifstream file("/proc/self/status");
+  for (std::string line; std::getline(file, line);) {
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
+      return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
+    }
+  }
+  return -1;
+}
+
+int downloadPeak() {
+  DataFolderSandbox sandbox;
+  if (!warmTransport()) {
+    std::fprintf(stderr, "service_bench: the service does not answer\n");
+    return 1;
+  }
+  const long baseline = statusKib("VmRSS");
+  std::uint64_t lastReceived = 0;
+  const ServiceResult result = downloadOnce(lastReceived);
+  const long peak = statusKib("VmHWM");
+  if (const char* problem = downloadProblem(result, lastReceived)) {
+    std::fprintf(stderr, "service_bench: %s (%s)\n", problem, result.code.c_str());
+    return 1;
+  }
+  std::printf("{\"baseline_rss_kib\": %ld, \"peak_kib\": %ld, \"bytes\": %" PRIu64 "}\n", baseline, peak,
+              inputs().download.qualities[1].size);
+  return 0;
+}
+
 [[noreturn]] void usage(const char* problem) {
-  std::fprintf(stderr, "service_bench: %s\nusage: service_bench [--catalog FILE] [--hash-file FILE] [benchmark flags]\n",
+  std::fprintf(stderr,
+               "service_bench: %s\nusage: service_bench [--catalog FILE] [--hash-file FILE] [--download-catalog FILE "
+               "[--download-peak]] [benchmark flags]\n",
                problem);
   std::exit(64);
 }
@@ -346,10 +447,14 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   std::string catalogFile;
   std::string hashFile;
+  std::string downloadCatalog;
+  bool peakOnly = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if ((arg == "--catalog" || arg == "--hash-file") && i + 1 < argc) {
-      (arg == "--catalog" ? catalogFile : hashFile) = argv[++i];
+    if ((arg == "--catalog" || arg == "--hash-file" || arg == "--download-catalog") && i + 1 < argc) {
+      (arg == "--catalog" ? catalogFile : arg == "--hash-file" ? hashFile : downloadCatalog) = argv[++i];
+    } else if (arg == "--download-peak") {
+      peakOnly = true;
     } else {
       usage("unknown argument");
     }
@@ -378,7 +483,23 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond);
     any = true;
   }
-  if (auto found = Service::fromEnvironment()) {
+  const std::optional<Service> found = Service::fromEnvironment();
+  if (!downloadCatalog.empty()) {
+    auto text = vlv::readFileCapped(downloadCatalog, std::size_t{1} << 26);
+    std::vector<TextureInfo> list;
+    if (!text || !parseCatalog(*text, list) || list.empty()) usage("cannot read the download catalog");
+    if (!found) usage("--download-catalog needs the service's environment");
+    inputs().download = list.front();
+    service() = *found;
+  }
+  if (peakOnly) {
+    if (downloadCatalog.empty()) usage("--download-peak needs --download-catalog");
+    const int code = downloadPeak();
+    DataFolderSandbox::removeProcessFolder();
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
+  if (found) {
     service() = *found;
     using Fn = void (*)(benchmark::State&);
     const std::pair<const char*, Fn> loads[] = {{"thumbnails/cold_app", coldThumbnailsBench},
@@ -386,6 +507,12 @@ int main(int argc, char** argv) {
                                                {"thumbnails/cold_transport_only", transportOnlyBench}};
     for (const auto& [name, fn] : loads) {
       benchmark::RegisterBenchmark(name, fn)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+    }
+    if (!downloadCatalog.empty()) {
+      benchmark::RegisterBenchmark("download/texture_4k", downloadBench)
+          ->Iterations(1)
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
     }
     any = true;
   }

@@ -9,13 +9,20 @@
             new connection per request as the workers make them
   sha256    sha256Hex on 64 MiB in memory; openssl dgst -sha256 on the same bytes in a file in the
             page cache, whole command and less its start-up (the same command on an empty file)
+  download  downloadTexture of a 64 MiB 4K file from the local HTTPS service (progress, digest check
+            and durable store write included; timed after a first request has built the trust
+            store, as the catalog fetch does in the program), and curl writing the same URL to a
+            file: whole command, its own time_total, and the command followed by sync FILE (on the
+            device, as the store file is before its rename); then the peak resident memory of one
+            download in a fresh process beside its resident memory just before, and curl's peak
+            for the same file and for one small file
 
 Every round runs each measurement once, in turn, so the slow spells of a shared machine spread
 over all of them. The tables give the median over the rounds and the spread (min..max). CPU
 columns are user + system seconds of the client (all its threads) and of the service process
 during the same interval. Figures only: the exit code is 0 unless something could not run.
 
-  tests/bench/service_bench.py [--build build/linux] [--rounds 7]
+  tests/bench/service_bench.py [--build build/linux] [--rounds 7] [--only SECTION[,SECTION...]]
 """
 
 import argparse
@@ -33,6 +40,8 @@ import time
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 WITH_SERVICE = ROOT / "tools" / "texture_service" / "with-service"
 HASH_BYTES = 64 * 1024 * 1024
+DOWNLOAD_BYTES = 64 * 1024 * 1024
+SECTIONS = ("catalog", "thumbs", "sha256", "download")
 CURL_KINDS = {
     "curl_sequential": [],
     "curl_parallel4": ["--parallel", "--parallel-max", "4"],
@@ -55,6 +64,16 @@ def fixture(make_fixtures, folder, args):
     return folder
 
 
+def served_folder(folder, thumbs, download):
+    """What the service serves: the thumbnail catalog, with the download fixture's texture files
+    (the thumbnail runs never ask for a texture file)."""
+    shutil.rmtree(folder, ignore_errors=True)
+    folder.mkdir(parents=True)
+    for name, source in (("catalog.json", thumbs), ("thumbs", thumbs), ("textures", download)):
+        (folder / name).symlink_to(source / name)
+    return folder
+
+
 def outer(args):
     build = pathlib.Path(args.build).resolve()
     make_fixtures = build / "bin" / "make_fixtures"
@@ -70,12 +89,18 @@ def outer(args):
     catalog = fixture(make_fixtures, fixtures / "catalog10k",
                       ["--count", "10000", "--payload", "random", "--size-1080", "64", "--size-4k", "64",
                        "--catalog-only"])
+    download = fixture(make_fixtures, fixtures / "download64m",
+                       ["--count", "1", "--payload", "random", "--size-1080", "64", "--size-4k", str(DOWNLOAD_BYTES)])
+    served = served_folder(fixtures / "served", thumbs, download)
     with tempfile.TemporaryDirectory(prefix="velvra-bench-") as work:
         hash_file = pathlib.Path(work) / "hash.bin"
-        hash_file.write_bytes(os.urandom(HASH_BYTES))
-        command = [sys.executable, WITH_SERVICE, "--ca-dir", str(build / "test-ca"), "--catalog", str(thumbs),
+        if "sha256" in args.only:
+            hash_file.write_bytes(os.urandom(HASH_BYTES))
+        command = [sys.executable, WITH_SERVICE, "--ca-dir", str(build / "test-ca"), "--catalog", str(served),
                    "--", sys.executable, __file__, "--inner", "--build", str(build), "--rounds", str(args.rounds),
-                   "--catalog", str(catalog / "catalog.json"), "--hash-file", str(hash_file), "--work", work]
+                   "--only", ",".join(args.only), "--catalog", str(catalog / "catalog.json"),
+                   "--hash-file", str(hash_file), "--download-catalog", str(download / "catalog.json"),
+                   "--work", work]
         return subprocess.run(command).returncode
 
 
@@ -141,6 +166,60 @@ def timed(command, service, **kwargs):
     return wall, children_cpu() - cpu, process_cpu(service) - service_cpu, done.stdout
 
 
+def measured(command, service, env=None):
+    """Like timed, for one command alone: (wall s, its CPU s, service CPU s, its peak resident KiB,
+    its output). wait4 gives the rusage of that child only; RUSAGE_CHILDREN keeps the largest of all."""
+    service_cpu = process_cpu(service)
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        start = time.perf_counter()
+        child = subprocess.Popen(command, stdout=out, stderr=err, env=env)
+        _, status, usage = os.wait4(child.pid, 0)
+        wall = time.perf_counter() - start
+        child.returncode = os.waitstatus_to_exitcode(status)
+        out.seek(0)
+        err.seek(0)
+        if child.returncode != 0:
+            fail("%s ended with %d:\n%s" % (command[0], child.returncode, err.read().decode(errors="replace")))
+        return wall, usage.ru_utime + usage.ru_stime, process_cpu(service) - service_cpu, usage.ru_maxrss, out.read()
+
+
+def download_round(args, program, curl_base, service, service_env, add):
+    """Our download, curl's, then the peak memory runs; the two timed ones back to back."""
+    texture = json.loads(pathlib.Path(args.download_catalog).read_text())["textures"][0]
+    url = "%s/v1/textures/%s/4k" % (os.environ["VELVRA_SERVICE_URL"], texture["id"])
+    size = texture["qualities"]["4k"]["size"]
+    target = pathlib.Path(args.work, "download.bin")
+    ours = run_service_bench(program, ["--download-catalog", args.download_catalog,
+                                       "--benchmark_filter=^download/"], service_env)["download/texture_4k"]
+    add("download/ours", ms=ours["real_time"], mb_s=ours["mb_s"], cpu=ours["client_cpu_s"],
+        service_cpu=ours.get("service_cpu_s", float("nan")))
+
+    wall, cpu, service_cpu, _, out = measured(curl_base + ["--output", str(target), "--write-out", "%{time_total}",
+                                                           url], service)
+    if target.stat().st_size != size:
+        fail("curl wrote %d bytes of %d" % (target.stat().st_size, size))
+    transfer = float(out.decode())
+    add("download/curl", ms=wall * 1000, mb_s=size / wall / 1e6, cpu=cpu, service_cpu=service_cpu)
+    add("download/curl_transfer", ms=transfer * 1000, mb_s=size / transfer / 1e6)
+    # Ours ends with the file on the device; this is curl's file brought that far.
+    synced = wall + measured(["sync", str(target)], service)[0]
+    add("download/curl_synced", ms=synced * 1000, mb_s=size / synced / 1e6)
+    target.unlink()
+
+    _, _, _, peak, out = measured([str(program), "--download-catalog", args.download_catalog, "--download-peak"],
+                                  service, env=service_env)
+    figures = json.loads(out)
+    add("memory/ours", peak=figures["peak_kib"], baseline=figures["baseline_rss_kib"], rusage=peak)
+    _, _, _, peak, _ = measured(curl_base + ["--output", str(target), url], service)
+    add("memory/curl", peak=peak)
+    small = pathlib.Path(args.work, "small.bin")
+    _, _, _, peak, _ = measured(curl_base + ["--output", str(small), "%s/v1/catalog" % os.environ["VELVRA_SERVICE_URL"]],
+                                service)
+    add("memory/curl_small", peak=peak, bytes=small.stat().st_size)
+    target.unlink()
+    small.unlink()
+
+
 def inner(args):
     program = pathlib.Path(args.build) / "bin" / "service_bench"
     base = os.environ["VELVRA_SERVICE_URL"]
@@ -162,18 +241,28 @@ def inner(args):
     def add(name, **values):
         rows.setdefault(name, []).append(values)
 
-    subprocess.run(["openssl", "dgst", "-sha256", args.hash_file], capture_output=True, check=True)  # page cache
+    offline_args = (["--catalog", args.catalog] if "catalog" in args.only else []) + \
+        (["--hash-file", args.hash_file] if "sha256" in args.only else [])
+    if "sha256" in args.only:
+        subprocess.run(["openssl", "dgst", "-sha256", args.hash_file], capture_output=True, check=True)  # page cache
     started = time.monotonic()
     for round_index in range(args.rounds):
-        offline = run_service_bench(program, ["--catalog", args.catalog, "--hash-file", args.hash_file], offline_env)
+        offline = run_service_bench(program, offline_args, offline_env) if offline_args else {}
         for name, record in offline.items():
             add(name, ms=record["real_time"], mb_s=record.get("bytes_per_second", 0) / 1e6, label=record.get("label"),
                 files=int(record.get("store_files", 0)))
-        wall, _, _, out = timed(["openssl", "dgst", "-sha256", args.hash_file], service)
-        add("openssl_dgst", ms=wall * 1000, mb_s=HASH_BYTES / wall / 1e6, label=out.decode().split()[-1])
-        wall, _, _, _ = timed(["openssl", "dgst", "-sha256", str(empty)], service)
-        add("openssl_startup", ms=wall * 1000)
+        if "sha256" in args.only:
+            wall, _, _, out = timed(["openssl", "dgst", "-sha256", args.hash_file], service)
+            add("openssl_dgst", ms=wall * 1000, mb_s=HASH_BYTES / wall / 1e6, label=out.decode().split()[-1])
+            wall, _, _, _ = timed(["openssl", "dgst", "-sha256", str(empty)], service)
+            add("openssl_startup", ms=wall * 1000)
 
+        if "download" in args.only:
+            download_round(args, program, curl[:curl.index("--config")], service, service_env, add)
+        if "thumbs" not in args.only:
+            print("round %d of %d done (%.0f s)" % (round_index + 1, args.rounds, time.monotonic() - started),
+                  flush=True)
+            continue
         online = run_service_bench(program, [], service_env)
         for name, record in online.items():
             values = dict(ms=record["real_time"], per_s=record["thumbs_per_s"], cpu=record["client_cpu_s"],
@@ -186,7 +275,7 @@ def inner(args):
             add(kind, ms=wall * 1000, per_s=len(ids) / wall, cpu=cpu, service_cpu=service_cpu)
         print("round %d of %d done (%.0f s)" % (round_index + 1, args.rounds, time.monotonic() - started), flush=True)
 
-    report(rows, len(ids), args.rounds, openssl_speed())
+    report(rows, len(ids), args.rounds, openssl_speed() if "sha256" in args.only else None)
     return 0
 
 
@@ -218,6 +307,25 @@ def cell(rows, name, key, fmt):
 
 def report(rows, thumbnails, rounds, speed):
     print("\nmedian over %d rounds (min..max)" % rounds)
+    ratios = []
+    if "catalog/parse" in rows:
+        report_catalog(rows)
+    if "thumbnails/cold_app" in rows:
+        ratios += report_thumbnails(rows, thumbnails)
+    if "sha256/hex" in rows:
+        ratios += report_sha256(rows, speed)
+    if "download/ours" in rows:
+        ratios += report_download(rows)
+    print("\nratios of medians (our time / reference time)")
+    for title, value in ratios:
+        print("  %-44s %.2f" % (title, value))
+
+
+def median_ms(rows, name):
+    return stats(rows, name, "ms")[0]
+
+
+def report_catalog(rows):
     print("\n%-34s %-26s %s" % ("catalog, 10,000 entries", "time ms", "MB/s"))
     print("%-34s %-26s %s" % ("parseCatalog", cell(rows, "catalog/parse", "ms", "%.1f"),
                               cell(rows, "catalog/parse", "mb_s", "%.1f")))
@@ -225,6 +333,8 @@ def report(rows, thumbnails, rounds, speed):
         title = "installCatalog, %d store files" % rows[name][0]["files"]
         print("%-34s %s" % (title, cell(rows, name, "ms", "%.1f")))
 
+
+def report_thumbnails(rows, thumbnails):
     for values in rows["thumbnails/cold_app"] + rows["thumbnails/cold_transport_only"] + \
             rows["thumbnails/warm_app"] + [r for kind in CURL_KINDS for r in rows[kind]]:
         values["cores"] = values["service_cpu"] / (values["ms"] / 1000)
@@ -240,7 +350,14 @@ def report(rows, thumbnails, rounds, speed):
         cells = (cell(rows, name, "ms", "%.0f"), cell(rows, name, "per_s", "%.0f"), cell(rows, name, "cpu", "%.2f"),
                  cell(rows, name, "service_cpu", "%.2f"), cell(rows, name, "cores", "%.2f"), ui)
         print(("%-34s" % title + "".join("%-20s" % c for c in cells)).rstrip())
+    ratios = [("App cold / " + kind, median_ms(rows, "thumbnails/cold_app") / median_ms(rows, kind))
+              for kind in CURL_KINDS]
+    ratios.append(("httpRequest only / curl_parallel4_new_conn",
+                   median_ms(rows, "thumbnails/cold_transport_only") / median_ms(rows, "curl_parallel4_new_conn")))
+    return ratios
 
+
+def report_sha256(rows, speed):
     print("\n%-34s %-26s %s" % ("SHA-256, 64 MiB", "time ms", "MB/s"))
     print("%-34s %-26s %s" % ("sha256Hex, in memory", cell(rows, "sha256/hex", "ms", "%.1f"),
                               cell(rows, "sha256/hex", "mb_s", "%.0f")))
@@ -252,32 +369,64 @@ def report(rows, thumbnails, rounds, speed):
     ours = {r["label"] for r in rows["sha256/hex"]}
     theirs = {r["label"] for r in rows["openssl_dgst"]}
     print("digests agree" if ours == theirs and len(ours) == 1 else "DIGESTS DIFFER: %s / %s" % (ours, theirs))
+    return [("sha256Hex / openssl dgst whole run", median_ms(rows, "sha256/hex") / median_ms(rows, "openssl_dgst")),
+            ("sha256Hex / openssl dgst less start-up",
+             median_ms(rows, "sha256/hex") / (median_ms(rows, "openssl_dgst") - median_ms(rows, "openssl_startup")))]
 
-    def median(name):
-        return stats(rows, name, "ms")[0]
 
-    print("\nratios of medians (our time / reference time)")
-    ratios = [("App cold / " + kind, median("thumbnails/cold_app") / median(kind)) for kind in CURL_KINDS]
-    ratios.append(("httpRequest only / curl_parallel4_new_conn",
-                   median("thumbnails/cold_transport_only") / median("curl_parallel4_new_conn")))
-    ratios.append(("sha256Hex / openssl dgst whole run", median("sha256/hex") / median("openssl_dgst")))
-    ratios.append(("sha256Hex / openssl dgst less start-up",
-                   median("sha256/hex") / (median("openssl_dgst") - median("openssl_startup"))))
-    for title, value in ratios:
-        print("  %-44s %.2f" % (title, value))
+def report_download(rows):
+    print("\ndownload, 64 MiB over loopback TLS")
+    columns = ("time ms", "MB/s", "client CPU s", "service CPU s")
+    print(("%-34s" % "" + "".join("%-20s" % c for c in columns)).rstrip())
+    order = (("download/ours", "downloadTexture, stored"), ("download/curl", "curl -o FILE, whole command"),
+             ("download/curl_transfer", "curl -o FILE, its time_total"),
+             ("download/curl_synced", "curl -o FILE, then sync FILE"))
+    for name, title in order:
+        cells = [cell(rows, name, "ms", "%.0f"), cell(rows, name, "mb_s", "%.0f")]
+        if "cpu" in rows[name][0]:
+            cells += [cell(rows, name, "cpu", "%.2f"), cell(rows, name, "service_cpu", "%.2f")]
+        print(("%-34s" % title + "".join("%-20s" % c for c in cells)).rstrip())
+
+    for values in rows["memory/ours"]:
+        values["increase"] = values["peak"] - values["baseline"]
+    print("\npeak resident memory, MiB, one process each")
+    print("%-34s %-20s %-20s %s" % ("", "peak", "before download", "increase"))
+    mib = {name: [dict((k, v / 1024) for k, v in r.items()) for r in rows[name]]
+           for name in ("memory/ours", "memory/curl", "memory/curl_small")}
+    print("%-34s %-20s %-20s %s" % ("downloadTexture, 64 MiB", cell(mib, "memory/ours", "peak", "%.1f"),
+                                    cell(mib, "memory/ours", "baseline", "%.1f"),
+                                    cell(mib, "memory/ours", "increase", "%.1f")))
+    print("%-34s %s" % ("curl -o FILE, 64 MiB", cell(mib, "memory/curl", "peak", "%.1f")))
+    print("%-34s %s" % ("curl -o FILE, %d KB (catalog)" % (rows["memory/curl_small"][0]["bytes"] // 1000),
+                        cell(mib, "memory/curl_small", "peak", "%.1f")))
+
+    ours = median_ms(rows, "download/ours")
+    print("\nthroughput, downloadTexture / curl (medians; goal >= 0.90): %.2f against its time_total, "
+          "%.2f against the whole command, %.2f against the command and sync" %
+          tuple(median_ms(rows, name) / ours for name in ("download/curl_transfer", "download/curl",
+                                                          "download/curl_synced")))
+    return [("downloadTexture / curl " + what, ours / median_ms(rows, name)) for name, what in
+            (("download/curl", "whole command"), ("download/curl_transfer", "time_total"),
+             ("download/curl_synced", "and sync FILE"))]
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default=str(ROOT / "build" / "linux"))
     parser.add_argument("--rounds", type=int, default=7)
+    parser.add_argument("--only", default=",".join(SECTIONS),
+                        help="comma-separated sections to run: %s (default: all)" % ", ".join(SECTIONS))
     parser.add_argument("--inner", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--catalog", help=argparse.SUPPRESS)
     parser.add_argument("--hash-file", help=argparse.SUPPRESS)
+    parser.add_argument("--download-catalog", help=argparse.SUPPRESS)
     parser.add_argument("--work", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if not 1 <= args.rounds <= 50:
         parser.error("--rounds is 1 to 50")
+    args.only = [name for name in args.only.split(",") if name]
+    if not args.only or any(name not in SECTIONS for name in args.only):
+        parser.error("--only takes sections among %s" % ", ".join(SECTIONS))
     return inner(args) if args.inner else outer(args)
 
 

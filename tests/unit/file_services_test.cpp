@@ -76,6 +76,17 @@ TEST(WriteFileAtomic, CreatesAndReplacesWhole) {
   EXPECT_EQ(entryNames(dir.path()), std::vector<std::string>{testing_support::utf8(u8"résultat.json")}) << "no temporary file left";
 }
 
+TEST(WriteFileAtomic, PartsGoOutInOrder) {
+  TempFolder dir;
+  const auto target = dir / "store.vlx";
+  const std::string large(3 << 20, 'p');
+  ASSERT_TRUE(vlv::writeFileAtomic(target, {"VLX1", "", large, std::string_view("\0z", 2)}));
+  EXPECT_EQ(readBytes(target), "VLX1" + large + std::string("\0z", 2));
+  ASSERT_TRUE(vlv::writeFileAtomic(target, {}));
+  EXPECT_EQ(std::filesystem::file_size(target), 0u);
+  EXPECT_EQ(entryNames(dir.path()), std::vector<std::string>{"store.vlx"}) << "no temporary file left";
+}
+
 TEST(WriteFileAtomic, FailureLeavesOldTargetAndNoTemporaryFile) {
   TempFolder dir;
   // The temporary file cannot be created: its folder does not exist.
