@@ -1,9 +1,12 @@
 """Shared pieces of the end-to-end tests: a private X server, session folders as the host
-effect writes them, screenshots, and waiting with a deadline."""
+effect writes them, screenshots, watching a folder, and waiting with a deadline."""
 
+import ctypes
 import json
 import os
 import pathlib
+import select
+import struct
 import subprocess
 import tempfile
 import time
@@ -92,3 +95,51 @@ def wait_for(predicate, timeout, interval=0.05):
 
 def temp_dir(prefix="velvra-e2e-"):
     return tempfile.TemporaryDirectory(prefix=prefix)
+
+
+class FolderWatch:
+    """What the kernel reports about the names in one folder (inotify), as (mask, name) pairs. A
+    file that lives for a millisecond is still seen, which polling the folder cannot promise."""
+
+    MODIFY = 0x2
+    CREATE = 0x100
+    MOVED_FROM = 0x40
+    MOVED_TO = 0x80
+    DELETE = 0x200
+    _NONBLOCK_CLOEXEC = os.O_NONBLOCK | os.O_CLOEXEC
+    _HEADER = struct.Struct("iIII")
+
+    def __init__(self, folder, mask=CREATE | MOVED_FROM | MOVED_TO | DELETE):
+        self.folder = os.fsencode(folder)
+        self.mask = mask
+        self.fd = -1
+        self.pending = []
+
+    def __enter__(self):
+        libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = libc.inotify_init1(self._NONBLOCK_CLOEXEC)
+        if self.fd < 0 or libc.inotify_add_watch(self.fd, self.folder, self.mask) < 0:
+            error = ctypes.get_errno()
+            if self.fd >= 0:
+                os.close(self.fd)
+            raise OSError(error, os.strerror(error), os.fsdecode(self.folder))
+        return self
+
+    def __exit__(self, *exc):
+        os.close(self.fd)
+
+    def next(self, timeout):
+        """The next event, or None once timeout seconds have passed without one."""
+        if not self.pending:
+            ready, _, _ = select.select([self.fd], [], [], timeout)
+            if not ready:
+                return None
+            data = os.read(self.fd, 65536)
+            offset = 0
+            while offset < len(data):
+                _, mask, _, length = self._HEADER.unpack_from(data, offset)
+                offset += self._HEADER.size
+                name = data[offset:offset + length].rstrip(b"\0")
+                offset += length
+                self.pending.append((mask, os.fsdecode(name)))
+        return self.pending.pop(0)

@@ -20,7 +20,25 @@ set_tests_properties(startup_linux PROPERTIES
 
 # The shell's GPU images on a real OpenGL context, and its font choice through fontconfig.
 add_executable(shell_linux_test e2e/shell_linux_test.cpp)
-velvra_target_settings(shell_linux_test)
+velvra_test_program(shell_linux_test)
 target_link_libraries(shell_linux_test PRIVATE velvra_shell_linux glfw GTest::gtest_main)
 add_test(NAME shell_linux COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/in_xvfb.py $<TARGET_FILE:shell_linux_test>)
 set_tests_properties(shell_linux PROPERTIES TIMEOUT 300)
+
+# Crash safety of the texture store: the program killed during a download and during a store
+# write, then started again, beside its own texture service. One texture whose 4K file is 64 MiB,
+# the largest a catalog may list, so that its store write lasts long enough to be caught.
+set(_crash_catalog ${CMAKE_BINARY_DIR}/fixtures/crash)
+add_custom_command(OUTPUT ${_crash_catalog}/catalog.json
+  COMMAND make_fixtures --out ${_crash_catalog} --count 1 --payload random --size-1080 65536 --size-4k 67108864
+  DEPENDS make_fixtures
+  COMMENT "Generating the catalog folder of the crash test"
+  VERBATIM)
+add_custom_target(crash_fixtures ALL DEPENDS ${_crash_catalog}/catalog.json)
+add_test(NAME crash_linux
+  COMMAND ${PROJECT_SOURCE_DIR}/tools/texture_service/with-service --ca-dir ${CMAKE_BINARY_DIR}/test-ca
+          --catalog ${_crash_catalog} -- ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/crash_linux_test.py -v)
+set_tests_properties(crash_linux PROPERTIES
+  TIMEOUT 300
+  LABELS service
+  ENVIRONMENT "VELVRA_PROGRAM=$<TARGET_FILE:velvra>;VELVRA_X11_PROBE=$<TARGET_FILE:x11_probe>;VELVRA_CRASH_CATALOG=${_crash_catalog}")
