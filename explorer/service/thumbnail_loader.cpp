@@ -15,12 +15,7 @@
 #include "plugin/service_url.h"
 #include "plugin/texture.h"
 
-std::filesystem::path thumbsFolder() {
-  const std::filesystem::path folder = vlv::dataFolder() / "thumbs";
-  std::error_code ignored;
-  std::filesystem::create_directories(folder, ignored);
-  return folder;
-}
+std::filesystem::path thumbsFolder() { return vlv::dataFolder() / "thumbs"; }
 
 std::filesystem::path thumbnailCachePath(const TextureInfo& info) {
   return thumbsFolder() / (info.id + "_" + info.qualities[1].sha256.substr(0, 12) + ".jpg");
@@ -43,6 +38,9 @@ std::optional<std::string> fetchThumbnail(const TextureInfo& info) {
   HttpResponse response =
       httpRequest("GET", vlv::serviceBaseUrl() + "/v1/thumbs/" + info.id, {}, {}, thumbnailCap, {});
   if (response.status != 200) return std::nullopt;
+  // Made only when there is something to keep: a lookup that fails changes nothing on disk.
+  std::error_code ignored;
+  std::filesystem::create_directories(cached.parent_path(), ignored);
   vlv::writeFileAtomic(cached, response.body);  // a failed write only costs the caching
   return std::move(response.body);
 }

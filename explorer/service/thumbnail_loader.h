@@ -9,7 +9,7 @@
 
 inline constexpr std::size_t thumbnailCap = 2'097'152;
 
-// The "thumbs" folder of the data folder, created when missing.
+// The "thumbs" folder of the data folder; made when the first thumbnail is cached.
 std::filesystem::path thumbsFolder();
 
 // <id>_<first 12 characters of the 4K digest>.jpg: a texture whose 4K file changes gets a new

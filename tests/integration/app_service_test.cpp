@@ -158,6 +158,7 @@ TEST_F(AppWithService, ThumbnailCacheAndFaults) {
   service.fault({{"path", "/v1/catalog"}, {"body", doc}});
   service.fault({{"path", "/v1/thumbs/" + list[0].id}, {"error", "not_found"}, {"status", 404}});
   service.fault({{"path", "/v1/thumbs/" + list[1].id}, {"body", "PNG\r\n\x1a\n not a jpeg"}});
+  std::filesystem::create_directories(thumbsFolder());
   testing_support::writeBytes(thumbnailCachePath(list[3]), "");
 
   const auto started = Clock::now();
