@@ -187,10 +187,21 @@ class CrashLinuxTest(unittest.TestCase):
                                                    f"before: {describe(earlier)}")
 
     def test_kill_while_the_store_file_is_written_leaves_one_whole_version(self):
-        # inotify reports the first write into the store folder as it happens, and the kill
-        # follows at once; writing 64 MiB and syncing it takes far longer than that here.
+        # The body goes into a temporary file as it arrives; the kill comes at its first piece,
+        # and once every byte is in it (while the header, the sync and the rename are still to
+        # come). inotify reports each write as it happens; syncing 64 MiB takes far longer.
+        moments = [
+            ("first piece", lambda size: True),
+            ("last piece", lambda size: size >= len(self.new_version)),
+        ]
+        for moment, reached in moments:
+            with self.subTest(moment):
+                self.kill_during_the_write(moment, reached)
+
+    def kill_during_the_write(self, moment, reached):
         cases = []
         for attempt in range(1, WRITE_ATTEMPTS + 1):
+            control("/reset", {})
             run, env, cache = self.fresh_store(self.old_version)
             with FolderWatch(cache, FolderWatch.CREATE | FolderWatch.MODIFY) as watch, \
                     self.start_download(run, env) as program:
@@ -198,7 +209,13 @@ class CrashLinuxTest(unittest.TestCase):
                 written = None
                 while written is None and time.monotonic() < deadline and program.running():
                     event = watch.next(0.2)
-                    if event and (event[1] == self.store_name or self.temp_name.fullmatch(event[1])):
+                    if not event or not (event[1] == self.store_name or self.temp_name.fullmatch(event[1])):
+                        continue
+                    try:
+                        size = os.stat(cache / event[1]).st_size
+                    except FileNotFoundError:
+                        size = 0
+                    if reached(size):
                         written = event[1]
                 self.assertIsNotNone(written, f"the store file was never written within {START_TIMEOUT} s; "
                                               f"output: {program.output()}")
@@ -216,11 +233,11 @@ class CrashLinuxTest(unittest.TestCase):
             else:
                 case = f"killed after the write: the new version is whole, temporary files {temps}"
             cases.append(case)
-            print(f"store write, attempt {attempt}: {case}", file=sys.stderr, flush=True)
+            print(f"store write, {moment}, attempt {attempt}: {case}", file=sys.stderr, flush=True)
             if temps:
                 break
         if not any(c.startswith("killed during the write") for c in cases):
-            print(f"store write: the kill never landed inside the write in {WRITE_ATTEMPTS} attempts",
+            print(f"store write, {moment}: the kill never landed inside the write in {WRITE_ATTEMPTS} attempts",
                   file=sys.stderr, flush=True)
 
     def test_later_start_removes_only_stale_temporary_files(self):
