@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "explorer/app/app.h"
-#include "explorer/service/store_stream.h"
 #include "plugin/file_services.h"
 #include "plugin/service_url.h"
 #include "plugin/texture_store.h"
@@ -21,19 +20,20 @@ ServiceResult downloadTexture(const TextureInfo& info, int quality, const Progre
     return true;
   };
   // The body goes into the temporary store file as it arrives, behind room for the header, and
-  // is hashed on the way, on the stream's own thread: the disk keeps pace with the network and no
-  // copy of up to 64 MiB is held. The file is created with the first piece, so a refused request
-  // touches no disk.
+  // is hashed on the way: the disk keeps pace with the network and no copy of up to 64 MiB is
+  // held. The file is created with the first piece, so a refused request touches no disk.
   const std::filesystem::path target = vlv::storePath(info.id, quality);
-  StoreStream store;
+  vlv::AtomicFileWriter store;
+  vlv::Sha256 hash;
   bool diskFailed = false;
   const auto openStore = [&] {
-    diskFailed = target.empty() || !store.open(target, vlv::storeHeaderSize);
+    diskFailed = target.empty() || !store.open(target) || !store.write(std::string(vlv::storeHeaderSize, '\0'));
     return !diskFailed;
   };
   const BodySink sink = [&](std::string_view piece) {
     if (!store.isOpen() && !openStore()) return false;
-    diskFailed = !store.push(piece);
+    hash.update(piece);
+    diskFailed = !store.write(piece);
     return !diskFailed;
   };
   const std::string url =
@@ -46,11 +46,14 @@ ServiceResult downloadTexture(const TextureInfo& info, int quality, const Progre
   if (!store.isOpen() && !openStore()) return {false, std::string(errorCode::disk)};
 
   std::uint8_t digest[32];
-  if (!store.finish(digest)) return {false, std::string(errorCode::disk)};
-  if (vlv::hexLower(digest, sizeof digest) != q.sha256) return {false, std::string(errorCode::badData)};
+  if (!hash.finish(digest) || vlv::hexLower(digest, sizeof digest) != q.sha256) {
+    return {false, std::string(errorCode::badData)};
+  }
   // Only now does the file get its real header and its name: until then no reader can take it
   // for a stored texture.
-  if (!store.commit(vlv::storeFileHeader(digest))) return {false, std::string(errorCode::disk)};
+  if (!store.overwrite(0, vlv::storeFileHeader(digest)) || !store.commit()) {
+    return {false, std::string(errorCode::disk)};
+  }
   return {true, {}};
 }
 
