@@ -60,112 +60,40 @@ std::filesystem::path atomicTempPath(const std::filesystem::path& target, const 
   return temp;
 }
 
-namespace {
+bool writeFileAtomic(const std::filesystem::path& path, std::string_view bytes) {
+  return writeFileAtomic(path, {bytes});
+}
 
-// How much is written between two requests to start writeback: a large file then reaches the
-// device while it is still being written, and the sync in commit has little left to wait for.
-constexpr std::uint64_t kWritebackStep = 8 << 20;
-
-}  // namespace
-
-bool AtomicFileWriter::open(const std::filesystem::path& target) {
-  discard();
+bool writeFileAtomic(const std::filesystem::path& path, std::initializer_list<std::string_view> parts) {
   unsigned char random[4] = {0, 0, 0, 0};
   if (!os::randomBytes(random, sizeof random)) {
     random[0] = random[1] = random[2] = random[3] = 0;
   }
-  target_ = target;
-  temp_ = atomicTempPath(target, random);
-  failed_ = false;
-  size_ = 0;
-  writebackFrom_ = 0;
-  file_ = os::openFile(temp_, "wb");
-  if (file_ == nullptr) {
-    discard();
-    return false;
-  }
-  return true;
-}
+  const std::filesystem::path temp = atomicTempPath(path, random);
 
-bool AtomicFileWriter::write(std::string_view bytes) {
-  if (file_ == nullptr || failed_) return false;
-  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
-    failed_ = true;
-    return false;
-  }
-  size_ += bytes.size();
-  if (size_ - writebackFrom_ >= kWritebackStep) {
-    if (std::fflush(file_) != 0) {
-      failed_ = true;
-      return false;
-    }
-    os::startWriteback(file_, writebackFrom_, size_ - writebackFrom_);
-    writebackFrom_ = size_;
-  }
-  return true;
-}
-
-bool AtomicFileWriter::overwrite(std::uint64_t offset, std::string_view bytes) {
-  if (file_ == nullptr || failed_) return false;
-  if (offset > size_ || bytes.size() > size_ - offset) {
-    failed_ = true;
-    return false;
-  }
-  // Seeking flushes what stdio holds, so the bytes land on what was written before them.
-  const bool ok = os::seekFile(file_, static_cast<std::int64_t>(offset), SEEK_SET) &&
-                  (bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size()) &&
-                  os::seekFile(file_, 0, SEEK_END);
-  failed_ = !ok;
-  return ok;
-}
-
-bool AtomicFileWriter::commit() {
-  if (file_ == nullptr) return false;
-  bool ok = !failed_ && std::fflush(file_) == 0 && os::syncFile(file_);
-  ok = std::fclose(file_) == 0 && ok;
-  file_ = nullptr;
-  if (!ok || !os::replaceFile(temp_, target_)) {
-    discard();
-    return false;
-  }
-  temp_.clear();
-  return true;
-}
-
-void AtomicFileWriter::discard() {
-  if (file_ != nullptr) std::fclose(file_);
-  file_ = nullptr;
-  if (!temp_.empty()) {
+  auto discard = [&temp] {
     std::error_code ignored;
-    std::filesystem::remove(temp_, ignored);
+    std::filesystem::remove(temp, ignored);
+    return false;
+  };
+
+  std::FILE* file = os::openFile(temp, "wb");
+  if (!file) return discard();
+  bool written = true;
+  for (const std::string_view part : parts) {
+    written = written && (part.empty() || std::fwrite(part.data(), 1, part.size(), file) == part.size());
   }
-  temp_.clear();
-}
+  written = written && std::fflush(file) == 0 && os::syncFile(file);
+  const bool closed = std::fclose(file) == 0;
+  if (!written || !closed) return discard();
 
-bool writeFileAtomic(const std::filesystem::path& path, std::string_view bytes) {
-  AtomicFileWriter writer;
-  return writer.open(path) && writer.write(bytes) && writer.commit();
-}
-
-void Sha256::Release::operator()(os::Sha256Context* context) const { os::sha256Release(context); }
-
-Sha256::Sha256() : context_(os::sha256Start()), failed_(context_ == nullptr) {}
-
-void Sha256::update(std::string_view bytes) {
-  failed_ = failed_ || !os::sha256Add(context_.get(), bytes.data(), bytes.size());
-}
-
-bool Sha256::finish(std::uint8_t out[32]) {
-  const bool ok = !failed_ && os::sha256Finish(context_.get(), out);
-  failed_ = true;  // a finished context takes nothing more
-  return ok;
+  if (!os::replaceFile(temp, path)) return discard();
+  return true;
 }
 
 std::string sha256Hex(std::string_view bytes) {
-  Sha256 hash;
-  hash.update(bytes);
   std::uint8_t digest[32];
-  if (!hash.finish(digest)) return {};
+  if (!os::sha256(bytes.data(), bytes.size(), digest)) return {};
   return hexLower(digest, sizeof digest);
 }
 

@@ -1,6 +1,5 @@
-// Linux: OpenSSL libcrypto for SHA-256 and random bytes, sync_file_range(2), rename(2), XDG data
-// folder, locale variables for the interface language.
-#include <fcntl.h>
+// Linux: OpenSSL libcrypto for SHA-256 and random bytes, rename(2), XDG data folder, locale
+// variables for the interface language.
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <unistd.h>
@@ -14,33 +13,9 @@
 
 namespace vlv::os {
 
-struct Sha256Context {
-  EVP_MD_CTX* digest;
-};
-
-Sha256Context* sha256Start() {
-  EVP_MD_CTX* digest = EVP_MD_CTX_new();
-  if (digest == nullptr) return nullptr;
-  if (EVP_DigestInit_ex(digest, EVP_sha256(), nullptr) != 1) {
-    EVP_MD_CTX_free(digest);
-    return nullptr;
-  }
-  return new Sha256Context{digest};
-}
-
-bool sha256Add(Sha256Context* context, const void* data, std::size_t size) {
-  return EVP_DigestUpdate(context->digest, data, size) == 1;
-}
-
-bool sha256Finish(Sha256Context* context, std::uint8_t out[32]) {
+bool sha256(const void* data, std::size_t size, std::uint8_t out[32]) {
   unsigned int length = 0;
-  return EVP_DigestFinal_ex(context->digest, out, &length) == 1 && length == 32;
-}
-
-void sha256Release(Sha256Context* context) {
-  if (context == nullptr) return;
-  EVP_MD_CTX_free(context->digest);
-  delete context;
+  return EVP_Digest(data, size, out, &length, EVP_sha256(), nullptr) == 1 && length == 32;
 }
 
 bool randomBytes(void* out, std::size_t size) {
@@ -59,10 +34,6 @@ bool seekFile(std::FILE* file, std::int64_t offset, int origin) {
 std::int64_t tellFile(std::FILE* file) { return static_cast<std::int64_t>(ftello(file)); }
 
 bool syncFile(std::FILE* file) { return fsync(fileno(file)) == 0; }
-
-void startWriteback(std::FILE* file, std::uint64_t offset, std::uint64_t size) {
-  sync_file_range(fileno(file), static_cast<off_t>(offset), static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
-}
 
 bool replaceFile(const std::filesystem::path& source, const std::filesystem::path& target) {
   return std::rename(source.c_str(), target.c_str()) == 0;

@@ -1,4 +1,4 @@
-// Windows: CNG for SHA-256 and random bytes, FlushFileBuffers, MoveFileExW, the local app-data known folder and
+// Windows: CNG for SHA-256 and random bytes, MoveFileExW, the local app-data known folder and
 // the user's default interface language.
 #include <windows.h>
 #include <bcrypt.h>
@@ -20,38 +20,12 @@
 
 namespace vlv::os {
 
-struct Sha256Context {
-  BCRYPT_HASH_HANDLE hash;
-};
-
-Sha256Context* sha256Start() {
-  // No object buffer: CNG keeps the hash state itself.
-  BCRYPT_HASH_HANDLE hash = nullptr;
-  if (!BCRYPT_SUCCESS(BCryptCreateHash(BCRYPT_SHA256_ALG_HANDLE, &hash, nullptr, 0, nullptr, 0, 0))) return nullptr;
-  return new Sha256Context{hash};
-}
-
-bool sha256Add(Sha256Context* context, const void* data, std::size_t size) {
-  auto* bytes = static_cast<PUCHAR>(const_cast<void*>(data));
-  // BCryptHashData takes a ULONG count: larger pieces go in several calls.
-  constexpr std::size_t most = std::numeric_limits<ULONG>::max();
-  do {
-    const auto piece = static_cast<ULONG>(size < most ? size : most);
-    if (!BCRYPT_SUCCESS(BCryptHashData(context->hash, bytes, piece, 0))) return false;
-    bytes += piece;
-    size -= piece;
-  } while (size > 0);
-  return true;
-}
-
-bool sha256Finish(Sha256Context* context, std::uint8_t out[32]) {
-  return BCRYPT_SUCCESS(BCryptFinishHash(context->hash, out, 32, 0));
-}
-
-void sha256Release(Sha256Context* context) {
-  if (context == nullptr) return;
-  BCryptDestroyHash(context->hash);
-  delete context;
+bool sha256(const void* data, std::size_t size, std::uint8_t out[32]) {
+  if (size > std::numeric_limits<ULONG>::max()) return false;
+  const NTSTATUS status = BCryptHash(BCRYPT_SHA256_ALG_HANDLE, nullptr, 0,
+                                     static_cast<PUCHAR>(const_cast<void*>(data)),
+                                     static_cast<ULONG>(size), out, 32);
+  return BCRYPT_SUCCESS(status);
 }
 
 bool randomBytes(void* out, std::size_t size) {
@@ -76,8 +50,6 @@ bool syncFile(std::FILE* file) {
   const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
   return handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle) != 0;
 }
-
-void startWriteback(std::FILE*, std::uint64_t, std::uint64_t) {}
 
 bool replaceFile(const std::filesystem::path& source, const std::filesystem::path& target) {
   // An indexer or antivirus may hold the target open for a moment: retry for about 250 ms.

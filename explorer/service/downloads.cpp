@@ -19,39 +19,21 @@ ServiceResult downloadTexture(const TextureInfo& info, int quality, const Progre
     }
     return true;
   };
-  // The body goes into the temporary store file as it arrives, behind room for the header, and
-  // is hashed on the way: the disk keeps pace with the network and no copy of up to 64 MiB is
-  // held. The file is created with the first piece, so a refused request touches no disk.
-  const std::filesystem::path target = vlv::storePath(info.id, quality);
-  vlv::AtomicFileWriter store;
-  vlv::Sha256 hash;
-  bool diskFailed = false;
-  const auto openStore = [&] {
-    diskFailed = target.empty() || !store.open(target) || !store.write(std::string(vlv::storeHeaderSize, '\0'));
-    return !diskFailed;
-  };
-  const BodySink sink = [&](std::string_view piece) {
-    if (!store.isOpen() && !openStore()) return false;
-    hash.update(piece);
-    diskFailed = !store.write(piece);
-    return !diskFailed;
-  };
   const std::string url =
       vlv::serviceBaseUrl() + "/v1/textures/" + info.id + (quality == 1 ? "/4k" : "/1080");
-  const HttpResponse response = httpRequest("GET", url, {}, {}, q.size + 4096, wrapped, sink);
+  const HttpResponse response = httpRequest("GET", url, {}, {}, q.size + 4096, wrapped);
   if (cancelled) return {false, std::string(errorCode::cancelled)};
-  if (diskFailed) return {false, std::string(errorCode::disk)};
   if (response.status != 200) return resultFromResponse(response);
-  // An empty body never reached the sink.
-  if (!store.isOpen() && !openStore()) return {false, std::string(errorCode::disk)};
 
-  std::uint8_t digest[32];
-  if (!hash.finish(digest) || vlv::hexLower(digest, sizeof digest) != q.sha256) {
-    return {false, std::string(errorCode::badData)};
-  }
-  // Only now does the file get its real header and its name: until then no reader can take it
-  // for a stored texture.
-  if (!store.overwrite(0, vlv::storeFileHeader(digest)) || !store.commit()) {
+  const std::string digest = vlv::sha256Hex(response.body);
+  if (digest != q.sha256) return {false, std::string(errorCode::badData)};
+  const std::filesystem::path target = vlv::storePath(info.id, quality);
+  // The header takes the digest just checked, and goes out ahead of the body: no second pass
+  // over up to 64 MiB, no joined copy of it.
+  const std::string header = vlv::storeFileHeader(digest);
+  // An empty path or header must not pass as stored: the texture would look present but never
+  // match its digest.
+  if (target.empty() || header.empty() || !vlv::writeFileAtomic(target, {header, response.body})) {
     return {false, std::string(errorCode::disk)};
   }
   return {true, {}};

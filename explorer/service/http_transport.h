@@ -16,9 +16,6 @@ struct HttpHeader {
 // (bytes received so far, Content-Length or 0) -> false stops the transfer now.
 using ProgressFn = std::function<bool(std::uint64_t, std::uint64_t)>;
 
-// One piece of a 200 body as it arrives, in order -> false stops the transfer now.
-using BodySink = std::function<bool(std::string_view)>;
-
 struct HttpResponse {
   std::int32_t status = 0;  // 0: no usable response at all
   std::string body;         // raw bytes; empty after every failure
@@ -26,11 +23,7 @@ struct HttpResponse {
 
 // Sends one request and reads the whole body under maxBytes (inclusive). Every failure - URL,
 // connection, TLS, time-out, body over the cap, body shorter or longer than its Content-Length,
-// progress or sink stopped - is status 0 with an empty body. Non-200 statuses come back with
-// their body; redirects are not followed. With a sink, a 200 body goes to it piece by piece
-// instead of into the response (whose body stays empty) and the same checks apply to what it
-// was given, so after a failure the caller throws away what the sink received. Each piece goes
-// to the sink before progress counts it.
+// progress stopped - is status 0 with an empty body. Non-200 statuses come back with their body;
+// redirects are not followed.
 HttpResponse httpRequest(std::string_view method, std::string_view url, const std::vector<HttpHeader>& headers,
-                         std::string_view body, std::uint64_t maxBytes, const ProgressFn& onProgress,
-                         const BodySink& onBody = {});
+                         std::string_view body, std::uint64_t maxBytes, const ProgressFn& onProgress);

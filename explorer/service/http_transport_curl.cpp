@@ -1,7 +1,7 @@
 // httpRequest on libcurl (OpenSSL), behaving like the WinHTTP transport of the Windows build:
 // one easy handle per call, TLS 1.2 or newer with peer and host verification, HTTP/1.1, no
 // redirects, no cookie engine, user agent "Velvra", 10 s to connect, 20 s without data ends the
-// transfer, the body capped, progress once per received chunk (after the sink, if any).
+// transfer, the body capped, progress once per received chunk.
 #include "explorer/service/http_transport.h"
 
 #include <curl/curl.h>
@@ -80,9 +80,6 @@ struct Transfer {
   CURL* easy = nullptr;
   std::uint64_t maxBytes = 0;
   const ProgressFn* onProgress = nullptr;
-  const BodySink* onBody = nullptr;
-  enum class Route { undecided, body, sink } route = Route::undecided;
-  std::uint64_t received = 0;
   std::string body;
   curl_off_t lastUploaded = 0;
   Clock::time_point lastActivity = Clock::now();
@@ -98,27 +95,14 @@ std::uint64_t contentLength(CURL* easy) {
 std::size_t onBodyChunk(char* data, std::size_t, std::size_t size, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   transfer.lastActivity = Clock::now();
-  if (size > transfer.maxBytes - transfer.received) return 0;
-  // Only the final response's body comes here, so its status is known by the first piece.
-  if (transfer.route == Transfer::Route::undecided) {
-    long status = 0;
-    const bool ok = curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK;
-    if (ok && status == 200 && transfer.onBody != nullptr && *transfer.onBody) {
-      transfer.route = Transfer::Route::sink;
-    } else {
-      transfer.route = Transfer::Route::body;
-      const std::uint64_t expected = contentLength(transfer.easy);
-      if (expected > 0 && expected <= transfer.maxBytes) transfer.body.reserve(static_cast<std::size_t>(expected));
-    }
+  if (size > transfer.maxBytes - transfer.body.size()) return 0;
+  if (transfer.body.empty()) {
+    const std::uint64_t expected = contentLength(transfer.easy);
+    if (expected > 0 && expected <= transfer.maxBytes) transfer.body.reserve(static_cast<std::size_t>(expected));
   }
-  if (transfer.route == Transfer::Route::sink) {
-    if (!(*transfer.onBody)(std::string_view(data, size))) return 0;
-  } else {
-    transfer.body.append(data, size);
-  }
-  transfer.received += size;
+  transfer.body.append(data, size);
   if (transfer.onProgress != nullptr && *transfer.onProgress &&
-      !(*transfer.onProgress)(transfer.received, contentLength(transfer.easy))) {
+      !(*transfer.onProgress)(transfer.body.size(), contentLength(transfer.easy))) {
     return 0;
   }
   return size;
@@ -251,8 +235,7 @@ bool setMethodAndBody(CURL* easy, std::string_view method, std::string_view body
 }  // namespace
 
 HttpResponse httpRequest(std::string_view method, std::string_view url, const std::vector<HttpHeader>& headers,
-                         std::string_view body, std::uint64_t maxBytes, const ProgressFn& onProgress,
-                         const BodySink& onBody) {
+                         std::string_view body, std::uint64_t maxBytes, const ProgressFn& onProgress) {
   if (!curlReady() || method.empty()) return {};
   UrlPtr parsedUrl = parseUrl(url);
   EasyPtr easy(curl_easy_init());
@@ -264,7 +247,6 @@ HttpResponse httpRequest(std::string_view method, std::string_view url, const st
   transfer.easy = h;
   transfer.maxBytes = maxBytes;
   transfer.onProgress = &onProgress;
-  transfer.onBody = &onBody;
   const char* extraCa = std::getenv("VELVRA_CA_FILE");
   const TrustSources trust{defaultCaLocation(h, CURLINFO_CAINFO), defaultCaLocation(h, CURLINFO_CAPATH),
                            extraCa != nullptr ? extraCa : ""};
@@ -304,7 +286,7 @@ HttpResponse httpRequest(std::string_view method, std::string_view url, const st
   if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status <= 0 || status > 999) return {};
   // Cut short, or longer than announced: truncated either way.
   const std::uint64_t expected = contentLength(h);
-  if (expected != 0 && expected != transfer.received) return {};
+  if (expected != 0 && expected != transfer.body.size()) return {};
 
   HttpResponse response;
   response.status = static_cast<std::int32_t>(status);

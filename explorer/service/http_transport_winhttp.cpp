@@ -58,8 +58,7 @@ DWORD queryNumber(HINTERNET request, DWORD query) {
 }  // namespace
 
 HttpResponse httpRequest(std::string_view method, std::string_view url, const std::vector<HttpHeader>& headers,
-                         std::string_view body, std::uint64_t maxBytes, const ProgressFn& onProgress,
-                         const BodySink& onBody) {
+                         std::string_view body, std::uint64_t maxBytes, const ProgressFn& onProgress) {
   if (body.size() > MAXDWORD) return {};
 
   // Host, port and path; parts too long for their buffers fail here, before anything is sent.
@@ -128,11 +127,10 @@ HttpResponse httpRequest(std::string_view method, std::string_view url, const st
   const DWORD expected = queryNumber(h.request, WINHTTP_QUERY_CONTENT_LENGTH);
   if (status == 0 || status > INT_MAX) return {};
 
-  // Read under the cap, reporting each chunk; a 200 body goes to the sink when there is one.
+  // Read under the cap, reporting each chunk.
   HttpResponse response;
-  const bool toSink = status == 200 && onBody;
-  if (!toSink && expected > 0 && expected <= maxBytes) response.body.reserve(expected);
-  std::uint64_t received = 0;
+  std::string& received = response.body;
+  if (expected > 0 && expected <= maxBytes) received.reserve(expected);
   std::string buffer(kReadChunk, '\0');
   while (true) {
     // Waits for the next data and reads only what has arrived. WinHttpReadData alone may wait
@@ -146,17 +144,12 @@ HttpResponse httpRequest(std::string_view method, std::string_view url, const st
       return {};
     }
     if (read == 0) break;
-    if (read > maxBytes - received) return {};
-    if (toSink) {
-      if (!onBody(std::string_view(buffer.data(), read))) return {};
-    } else {
-      response.body.append(buffer.data(), read);
-    }
-    received += read;
-    if (onProgress && !onProgress(received, expected)) return {};
+    if (read > maxBytes - received.size()) return {};
+    received.append(buffer.data(), read);
+    if (onProgress && !onProgress(received.size(), expected)) return {};
   }
   // Shorter or longer than announced: truncated.
-  if (expected != 0 && expected != received) return {};
+  if (expected != 0 && expected != received.size()) return {};
   response.status = static_cast<std::int32_t>(status);
   return response;
 }

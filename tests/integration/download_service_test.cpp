@@ -62,15 +62,13 @@ class Downloads : public ::testing::Test {
     return httpRequest("GET", service.base() + texturePath(t, quality), {}, {}, t.qualities[quality].size + 4096, {})
         .body;
   }
-  // The store's files of this texture, finished or temporary, sorted.
-  static std::vector<std::string> entriesOf(const TextureInfo& t) {
-    std::vector<std::string> names;
+  // Nothing of this texture in the store, finished or temporary.
+  static bool nothingStored(const TextureInfo& t) {
     for (const std::string& name : testing_support::entryNames(vlv::cacheFolder())) {
-      if (name.rfind(t.id + "_", 0) == 0) names.push_back(name);
+      if (name.rfind(t.id + "_", 0) == 0) return false;
     }
-    return names;
+    return true;
   }
-  static bool nothingStored(const TextureInfo& t) { return entriesOf(t).empty(); }
 
   testing_support::DataFolderSandbox sandbox;
   testing_support::ServiceControl service;
@@ -155,53 +153,6 @@ TEST_F(Downloads, FailedDownloads) {
     EXPECT_EQ(service.countReceived(texturePath(second, 0)), c.nextRuns ? 1u : 0u);
     EXPECT_EQ(app->isDownloaded(second.id, 0), c.nextRuns);
     EXPECT_TRUE(app->downloadQueue.empty());
-  }
-}
-
-TEST_F(Downloads, EndedMidBodyLeavesTheEarlierStoreFileAndNoTemporaryFile) {
-  struct Case {
-    const char* what;
-    json fault;
-    bool cancel;  // else the service is reset, which closes the connection
-    std::string status;
-  };
-  // The stalled body holds after its first half.
-  const Case cases[] = {
-      {"connection closed", {{"mode", "stall_body"}, {"seconds", 25}}, false,
-       ": Can't reach the Velvra server. Check your internet connection."},
-      {"cancelled", {{"mode", "trickle"}, {"chunk", 2048}, {"interval", 0.1}}, true, ""},
-  };
-  auto app = start();
-  int n = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    service.reset();
-    const TextureInfo t = app->catalog[n++];
-    const std::uint64_t half = t.qualities[0].size / 2;
-    ASSERT_GT(half, 4096u);
-    const std::filesystem::path target = vlv::storePath(t.id, 0);
-    const std::string name = target.filename().string();
-    const std::string earlier = vlv::buildStoreFile("an earlier download");
-    testing_support::writeBytes(target, earlier);
-    json rule = c.fault;
-    rule["path"] = texturePath(t, 0);
-    rule["send"] = half;
-    service.fault(rule);
-    app->enqueueDownload(t.id, 0, false);
-    ASSERT_TRUE(runFramesUntil(*app, [&] { return app->shared->downloadDone >= (c.cancel ? 4096 : half); }, 30));
-    // What has arrived is in a temporary file beside the target, which is unchanged.
-    const std::vector<std::string> during = entriesOf(t);
-    ASSERT_EQ(during.size(), 2u) << testing::PrintToString(during);
-    EXPECT_EQ(during[1].rfind(name + ".", 0), 0u) << during[1];
-    EXPECT_TRUE(testing_support::readBytes(target) == earlier);
-
-    if (c.cancel) app->shared->downloadCancel = true;
-    if (!c.cancel) service.reset();
-    ASSERT_TRUE(idle(*app));
-    EXPECT_EQ(app->statusText, c.status.empty() ? "" : t.name + c.status);
-    EXPECT_FALSE(app->isDownloaded(t.id, 0));
-    EXPECT_EQ(entriesOf(t), std::vector<std::string>{name});
-    EXPECT_TRUE(testing_support::readBytes(target) == earlier);
   }
 }
 

@@ -165,67 +165,6 @@ TEST_F(Transport, ErrorStatusesComeBackWithTheirBodies) {
   }
 }
 
-TEST_F(Transport, SinkTakesA200BodyAndTheChecksStillApply) {
-  constexpr std::size_t kSize = 200000;  // several reads
-  struct Case {
-    const char* name;
-    json fault;
-    std::uint64_t cap;
-    bool sinkRefuses;
-    int status;
-    std::string body;  // of the response
-    bool sunkWhole;    // the sink got the whole pattern; else at most a prefix of it
-  };
-  const Case cases[] = {
-      {"200 body", {{"size", kSize}}, kSize, false, 200, "", true},
-      {"404 body", {{"mode", "error"}, {"status", 404}, {"error", "not_found"}}, kSize, false, 404,
-       R"({"error": "not_found"})", false},
-      {"503 body", {{"mode", "error"}, {"status", 503}, {"error", "maintenance"}}, kSize, false, 503,
-       R"({"error": "maintenance"})", false},
-      {"sink refuses", {{"size", kSize}}, kSize, true, 0, "", false},
-      {"one byte over the cap", {{"size", kSize}}, kSize - 1, false, 0, "", false},
-      {"no Content-Length, over the cap", {{"size", kSize}, {"mode", "no_length"}}, kSize - 1, false, 0, "", false},
-      {"cut short", {{"mode", "truncate"}, {"size", kSize}, {"send", 70000}}, kSize, false, 0, "", false},
-  };
-  int n = 0;
-  for (const Case& c : cases) {
-    const std::string path = "/v1/textures/sink_" + std::to_string(n++) + "/4k";
-    json rule = c.fault;
-    rule["path"] = path;
-    fault(rule);
-    std::string sunk;
-    int pieces = 0;
-    bool countsMatch = true;
-    const HttpResponse r = httpRequest(
-        "GET", base + path, {}, {}, c.cap,
-        [&](std::uint64_t received, std::uint64_t) {
-          // Progress counts each piece after the sink took it (a non-200 body never reaches it).
-          countsMatch = countsMatch && (sunk.empty() || received == sunk.size());
-          return true;
-        },
-        [&](std::string_view piece) {
-          ++pieces;
-          sunk.append(piece);
-          return !c.sinkRefuses;
-        });
-    EXPECT_EQ(r.status, c.status) << c.name;
-    EXPECT_EQ(r.body, c.body) << c.name;
-    EXPECT_TRUE(countsMatch) << c.name;
-    if (c.sunkWhole) {
-      EXPECT_TRUE(sunk == pattern(kSize)) << c.name << ": " << sunk.size() << " bytes";
-    } else {
-      EXPECT_LT(sunk.size(), kSize) << c.name;
-      EXPECT_TRUE(sunk == pattern(sunk.size())) << c.name;
-    }
-    if (c.status != 200 && c.status != 0) {
-      EXPECT_EQ(pieces, 0) << c.name;
-    }
-    if (c.sinkRefuses) {
-      EXPECT_EQ(pieces, 1) << c.name << ": nothing more after the refusal";
-    }
-  }
-}
-
 TEST_F(Transport, RedirectIsReturnedNotFollowed) {
   for (const std::string& location : {std::string("/v1/catalog"), base + "/v1/thumbs/elsewhere"}) {
     service.reset();

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,83 +76,15 @@ TEST(WriteFileAtomic, CreatesAndReplacesWhole) {
   EXPECT_EQ(entryNames(dir.path()), std::vector<std::string>{testing_support::utf8(u8"résultat.json")}) << "no temporary file left";
 }
 
-namespace {
-
-// Bytes that show a misplaced or lost piece.
-std::string numbered(std::size_t size) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i % 251);
-  return bytes;
-}
-
-}  // namespace
-
-TEST(AtomicFileWriter, PiecesThenHeaderOverwrite) {
+TEST(WriteFileAtomic, PartsGoOutInOrder) {
   TempFolder dir;
   const auto target = dir / "store.vlx";
-  writeBytes(target, "old");
-  // More than one writeback step, in pieces of uneven sizes.
-  const std::string payload = numbered((9 << 20) + 12345);
-  vlv::AtomicFileWriter writer;
-  ASSERT_TRUE(writer.open(target));
-  ASSERT_TRUE(writer.write(std::string(8, '\0')));
-  for (std::size_t at = 0, n = 0; at < payload.size(); at += n) {
-    n = std::min<std::size_t>(payload.size() - at, 1 + (at * 7919) % 70000);
-    ASSERT_TRUE(writer.write(std::string_view(payload).substr(at, n)));
-  }
-  // Until the commit the target is the old file, and the temporary file is named after it.
-  const std::vector<std::string> during = entryNames(dir.path());
-  ASSERT_EQ(during.size(), 2u);
-  EXPECT_EQ(during[1].size(), std::string("store.vlx.").size() + 8) << during[1];
-  EXPECT_EQ(during[1].rfind("store.vlx.", 0), 0u) << during[1];
-  EXPECT_EQ(readBytes(target), "old");
-
-  ASSERT_TRUE(writer.overwrite(0, "HEAD"));
-  ASSERT_TRUE(writer.overwrite(4, "er"));
-  ASSERT_TRUE(writer.write("tail"));  // still appends after the overwrites
-  ASSERT_TRUE(writer.commit());
-  EXPECT_TRUE(readBytes(target) == "HEADer" + std::string(2, '\0') + payload + "tail");
+  const std::string large(3 << 20, 'p');
+  ASSERT_TRUE(vlv::writeFileAtomic(target, {"VLX1", "", large, std::string_view("\0z", 2)}));
+  EXPECT_EQ(readBytes(target), "VLX1" + large + std::string("\0z", 2));
+  ASSERT_TRUE(vlv::writeFileAtomic(target, {}));
+  EXPECT_EQ(std::filesystem::file_size(target), 0u);
   EXPECT_EQ(entryNames(dir.path()), std::vector<std::string>{"store.vlx"}) << "no temporary file left";
-  EXPECT_FALSE(writer.write("more")) << "a committed writer takes nothing more";
-}
-
-TEST(AtomicFileWriter, WithoutACommitTheOldTargetStaysAndNoTemporaryFileIsLeft) {
-  struct Case {
-    const char* what;
-    bool targetIsFolder;
-    std::function<bool(vlv::AtomicFileWriter&)> finish;  // what commit (if any) answered
-  };
-  const Case cases[] = {
-      {"destroyed uncommitted", false, [](vlv::AtomicFileWriter&) { return false; }},
-      {"discarded, then committed", false,
-       [](vlv::AtomicFileWriter& w) {
-         w.discard();
-         return w.commit();
-       }},
-      {"overwrite past the end", false,
-       [](vlv::AtomicFileWriter& w) {
-         EXPECT_FALSE(w.overwrite(7, "xyz"));
-         EXPECT_FALSE(w.write("more"));
-         return w.commit();
-       }},
-      // Written and synced, but it cannot be moved over a non-empty folder.
-      {"committed onto a folder", true, [](vlv::AtomicFileWriter& w) { return w.commit(); }},
-  };
-  for (const Case& c : cases) {
-    TempFolder dir;
-    const auto target = dir / "store.vlx";
-    const auto old = c.targetIsFolder ? target / "inside" : target;
-    if (c.targetIsFolder) std::filesystem::create_directory(target);
-    writeBytes(old, "old bytes");
-    {
-      vlv::AtomicFileWriter writer;
-      ASSERT_TRUE(writer.open(target)) << c.what;
-      ASSERT_TRUE(writer.write("new bytes")) << c.what;
-      EXPECT_FALSE(c.finish(writer)) << c.what;
-    }
-    EXPECT_EQ(entryNames(dir.path()), std::vector<std::string>{"store.vlx"}) << c.what;
-    EXPECT_EQ(readBytes(old), "old bytes") << c.what;
-  }
 }
 
 TEST(WriteFileAtomic, FailureLeavesOldTargetAndNoTemporaryFile) {
@@ -188,39 +118,18 @@ TEST(WriteFileAtomic, ConcurrentWritersNeverLeaveAPartialFile) {
   EXPECT_EQ(entryNames(dir.path()), std::vector<std::string>{"shared.bin"});
 }
 
-namespace {
-
-struct HashVector {
-  std::string input;
-  const char* digest;
-};
-const HashVector kHashVectors[] = {
-    {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-    {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-    {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-     "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-    {std::string(1'000'000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
-    {std::string("\0\xff", 2), "06eb7d6a69ee19e5fbdf749018d3d2abfa04bcbd1365db312eb86dc7169389b8"},
-};
-
-}  // namespace
-
 TEST(Sha256Hex, KnownVectors) {
-  for (const HashVector& c : kHashVectors) EXPECT_EQ(vlv::sha256Hex(c.input), c.digest) << c.input.size() << " bytes";
-}
-
-TEST(Sha256, PiecesGiveTheDigestOfTheWhole) {
-  // Empty pieces, pieces across the 64-byte block boundaries, and one larger than a block run.
-  const std::size_t sizes[] = {0, 1, 55, 0, 64, 65, 127, 4093, 70001};
-  for (const HashVector& c : kHashVectors) {
-    vlv::Sha256 hash;
-    for (std::size_t at = 0, k = 0; at < c.input.size(); ++k) {
-      const std::size_t n = std::min(c.input.size() - at, sizes[k % std::size(sizes)]);
-      hash.update(std::string_view(c.input).substr(at, n));
-      at += n;
-    }
-    std::uint8_t digest[32];
-    ASSERT_TRUE(hash.finish(digest)) << c.input.size() << " bytes";
-    EXPECT_EQ(vlv::hexLower(digest, sizeof digest), c.digest) << c.input.size() << " bytes";
-  }
+  struct Case {
+    std::string input;
+    const char* digest;
+  };
+  const Case cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {std::string(1'000'000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+      {std::string("\0\xff", 2), "06eb7d6a69ee19e5fbdf749018d3d2abfa04bcbd1365db312eb86dc7169389b8"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(vlv::sha256Hex(c.input), c.digest) << c.input.size() << " bytes";
 }

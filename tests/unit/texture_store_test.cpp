@@ -104,12 +104,19 @@ TEST(TextureStore, StoreFileBytes) {
   EXPECT_EQ(vlv::buildStoreFile(payload).substr(36), payload);
 }
 
-TEST(TextureStore, HeaderFromARawDigest) {
-  // Zero bytes and bytes over 0x7f pass as they are.
-  std::uint8_t digest[32];
-  std::string raw;
-  for (int i = 0; i < 32; ++i) raw.push_back(static_cast<char>(digest[i] = static_cast<std::uint8_t>(i * 37 % 256)));
-  EXPECT_EQ(vlv::storeFileHeader(digest), "VLX1" + raw);
+TEST(TextureStore, HeaderFromACheckedDigest) {
+  // With the payload after it, the same bytes as the one-step build.
+  for (const std::string& payload : {std::string(), std::string("abc"), std::string("\0\xff\r\n\x1a", 5)}) {
+    EXPECT_EQ(vlv::storeFileHeader(vlv::sha256Hex(payload)) + payload, vlv::buildStoreFile(payload)) << payload.size();
+  }
+  // Anything but sha256Hex's form gives no header, which the download takes as a failed write.
+  std::string upper = abcDigest;
+  upper[0] = 'B';
+  std::string notHex = abcDigest;
+  notHex[63] = 'g';
+  for (const std::string& text : {std::string(), abcDigest.substr(1), abcDigest + "0", upper, notHex}) {
+    EXPECT_EQ(vlv::storeFileHeader(text), "") << '"' << text << '"';
+  }
 }
 
 TEST(TextureStore, PresenceFromTheHeader) {
