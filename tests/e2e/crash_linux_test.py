@@ -187,9 +187,10 @@ class CrashLinuxTest(unittest.TestCase):
                                                    f"before: {describe(earlier)}")
 
     def test_kill_while_the_store_file_is_written_leaves_one_whole_version(self):
-        # The body goes into a temporary file as it arrives; the kill comes at its first piece,
-        # and once every byte is in it (while the header, the sync and the rename are still to
-        # come). inotify reports each write as it happens; syncing 64 MiB takes far longer.
+        # The store file goes into a temporary file, is synced, then renamed over the earlier
+        # one; the kill comes at its first written piece, and once every byte is in it (while the
+        # sync and the rename are still to come). inotify reports each write as it happens;
+        # syncing 64 MiB takes far longer.
         moments = [
             ("first piece", lambda size: True),
             ("last piece", lambda size: size >= len(self.new_version)),
