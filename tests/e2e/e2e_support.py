@@ -25,8 +25,10 @@ class Xvfb:
     def __enter__(self):
         read_fd, write_fd = os.pipe()
         self.process = subprocess.Popen(
+            # -noreset: by default the server resets when its last client leaves, and a client
+            # connecting during that reset is refused (tests start one program after another).
             ["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
-             f"{self.size[0]}x{self.size[1]}x24", "-nolisten", "tcp"],
+             f"{self.size[0]}x{self.size[1]}x24", "-nolisten", "tcp", "-noreset"],
             pass_fds=(write_fd,), stdin=subprocess.DEVNULL,
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)

@@ -54,9 +54,11 @@ class HeldProbe:
         self.process = subprocess.Popen(self.args, env=self.env, stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         ready, _, _ = select.select([self.process.stdout], [], [], EXIT_TIMEOUT)
-        if not ready or self.process.stdout.readline().strip() != "ready":
+        first = self.process.stdout.readline().strip() if ready else ""
+        if first != "ready":
             self.process.kill()
-            raise RuntimeError(f"{self.args[1]} probe did not start")
+            _, err = self.process.communicate()
+            raise RuntimeError(f"{self.args[1]} probe did not start: {first!r}, stderr {err!r}")
         return self
 
     def finish(self):
