@@ -166,7 +166,9 @@ class WineDesktop(unittest.TestCase):
         return self.start(PROBE, "run", self.exe_path, *args)
 
     def exit_code(self, launched):
-        self.assertIsNotNone(launched.wait(30), "the program did not end")
+        # Generous: on two shared cores Wine has been seen to need more than 30 s here.
+        if launched.wait(90) is None:
+            self.fail(f"the program did not end; its window: {self.window()}; run: {launched.output()!r}")
         output = launched.output()
         self.assertIn('{"exitCode":', output)
         return json.loads(output[output.index('{"exitCode":'):].splitlines()[0])["exitCode"]
