@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace vlv::os {
@@ -35,5 +36,9 @@ std::filesystem::path localDataBase();
 
 // True when the user's interface language is Spanish.
 bool interfaceLanguageIsSpanish();
+
+// Runs a copy of the work on a new thread that nobody waits for; false when the system gives no
+// thread, and the work has not run.
+bool startDetachedThread(const std::function<void()>& work);
 
 }  // namespace vlv::os

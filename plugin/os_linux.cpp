@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "os.h"
 
@@ -60,6 +62,15 @@ bool interfaceLanguageIsSpanish() {
     if (const char* value = nonEmptyEnv(name)) return std::string_view(value).starts_with("es");
   }
   return false;
+}
+
+bool startDetachedThread(const std::function<void()>& work) {
+  try {
+    std::thread(work).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
 }
 
 }  // namespace vlv::os

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <bcrypt.h>
 #include <io.h>
+#include <process.h>
 #include <knownfolders.h>
 #include <shlobj.h>
 
@@ -10,6 +11,7 @@
 
 #include <cstdio>
 #include <limits>
+#include <memory>
 
 #include "os.h"
 
@@ -75,6 +77,28 @@ std::filesystem::path localDataBase() {
 
 bool interfaceLanguageIsSpanish() {
   return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_SPANISH;
+}
+
+namespace {
+
+unsigned __stdcall detachedThreadMain(void* argument) {
+  const std::unique_ptr<std::function<void()>> work(static_cast<std::function<void()>*>(argument));
+  (*work)();
+  return 0;
+}
+
+}  // namespace
+
+// A CRT thread rather than std::thread: the program under Wine on two loaded cores was seen to
+// crash in std::thread's start routine, which the mingw-w64 thread library had handed a null
+// argument; detached threads started this way do not go through that library.
+bool startDetachedThread(const std::function<void()>& work) {
+  auto copy = std::make_unique<std::function<void()>>(work);
+  const std::uintptr_t thread = _beginthreadex(nullptr, 0, detachedThreadMain, copy.get(), 0, nullptr);
+  if (thread == 0) return false;
+  copy.release();
+  CloseHandle(reinterpret_cast<HANDLE>(thread));
+  return true;
 }
 
 }  // namespace vlv::os

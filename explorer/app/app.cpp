@@ -2,11 +2,9 @@
 
 #include <imgui.h>
 
-#include <system_error>
-#include <thread>
-
 #include "explorer/service/catalog_client.h"
 #include "plugin/data_folder.h"
+#include "plugin/os.h"
 #include "plugin/texture_store.h"
 #include "plugin/texture.h"
 
@@ -41,13 +39,9 @@ void postUiTask(App::Shared& shared, UiTask task) {
 }
 
 void App::runJob(Job job) {
-  auto body = [shared = shared](Job& work) { postUiTask(*shared, work()); };
-  try {
-    std::thread([body, job]() mutable { body(job); }).detach();
-  } catch (const std::system_error&) {
-    // No thread to be had: doing the work here stalls this frame, but nothing is lost.
-    body(job);
-  }
+  auto body = [shared = shared](const Job& work) { postUiTask(*shared, work()); };
+  // No thread to be had: doing the work here stalls this frame, but nothing is lost.
+  if (!vlv::os::startDetachedThread([body, job] { body(job); })) body(job);
 }
 
 void App::drainUiTasks() {

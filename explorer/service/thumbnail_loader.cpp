@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "explorer/service/http_transport.h"
 #include "plugin/data_folder.h"
 #include "plugin/file_services.h"
+#include "plugin/os.h"
 #include "plugin/service_url.h"
 #include "plugin/texture.h"
 
@@ -83,10 +83,7 @@ void App::startThumbnailWorkers() {
   run->catalog = catalog;
   run->shared = shared;
   for (int i = 0; i < 4; ++i) {
-    try {
-      std::thread(thumbnailWorker, this, run).detach();
-    } catch (const std::system_error&) {
-      break;  // the workers that did start share the whole list between them
-    }
+    // The workers that did start share the whole list between them.
+    if (!vlv::os::startDetachedThread([this, run] { thumbnailWorker(this, run); })) break;
   }
 }

@@ -166,8 +166,8 @@ class WineDesktop(unittest.TestCase):
         return self.start(PROBE, "run", self.exe_path, *args)
 
     def exit_code(self, launched):
-        # Generous: on two shared cores Wine has been seen to need more than 30 s here.
-        if launched.wait(90) is None:
+        # A crash shows here as a program that does not end: Wine's debugger holds it.
+        if launched.wait(30) is None:
             self.fail(f"the program did not end; its window: {self.window()}; run: {launched.output()!r}")
         output = launched.output()
         self.assertIn('{"exitCode":', output)

@@ -55,12 +55,14 @@ struct DownloadQueue : ::testing::Test {
   // An App whose own catalog job has finished (empty, no service), then given this catalog.
   std::unique_ptr<App> make(SessionRequest request = {}) {
     auto app = std::make_unique<App>(std::move(request), testing_support::NullRenderer::services(renderer));
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!app->catalogLoaded && std::chrono::steady_clock::now() < end) {
+    const auto start = std::chrono::steady_clock::now();
+    while (!app->catalogLoaded && std::chrono::steady_clock::now() < start + std::chrono::seconds(30)) {
       app->drainUiTasks();
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    EXPECT_TRUE(app->catalogLoaded);
+    EXPECT_TRUE(app->catalogLoaded)
+        << "no catalog install after "
+        << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() << " s";
     app->installCatalog(catalog());
     return app;
   }
