@@ -61,28 +61,19 @@ bool isStored(std::string_view id, int quality, std::string_view expectedSha256)
   return !digest.empty() && digest == expectedSha256;
 }
 
+std::string storeFileHeader(const std::uint8_t payloadSha256[32]) {
+  std::string header(magic, sizeof magic);
+  header.append(reinterpret_cast<const char*>(payloadSha256), storeHeaderSize - sizeof magic);
+  return header;
+}
+
 std::string buildStoreFile(std::string_view payload) {
   std::uint8_t digest[32];
   if (!os::sha256(payload.data(), payload.size(), digest)) return {};
-  std::string bytes;
+  std::string bytes = storeFileHeader(digest);
   bytes.reserve(storeHeaderSize + payload.size());
-  bytes.append(magic, sizeof magic);
-  bytes.append(reinterpret_cast<const char*>(digest), sizeof digest);
   bytes.append(payload);
   return bytes;
-}
-
-std::string storeFileHeader(std::string_view payloadSha256) {
-  if (payloadSha256.size() != 2 * (storeHeaderSize - sizeof magic)) return {};
-  const auto nibble = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; };
-  std::string header(magic, sizeof magic);
-  for (std::size_t i = 0; i < payloadSha256.size(); i += 2) {
-    const int high = nibble(payloadSha256[i]);
-    const int low = nibble(payloadSha256[i + 1]);
-    if (high < 0 || low < 0) return {};
-    header.push_back(static_cast<char>(high << 4 | low));
-  }
-  return header;
 }
 
 void cleanStaleTempFiles() {

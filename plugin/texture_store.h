@@ -6,6 +6,7 @@
 // Nothing here keeps state; every function may run on any thread.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -34,10 +35,9 @@ bool isStored(std::string_view id, int quality, std::string_view expectedSha256)
 // a caller must treat as a failed write: a header without a digest would never match.
 std::string buildStoreFile(std::string_view payload);
 
-// The header that opens the store file of a payload with this SHA-256, given as sha256Hex gives
-// it (64 lower-case hexadecimal characters); empty for any other text. With the payload after
-// it, the same bytes as buildStoreFile, for a caller that has already hashed the payload.
-std::string storeFileHeader(std::string_view payloadSha256);
+// The header that opens the store file of a payload with this raw SHA-256. With the payload
+// after it, the same bytes as buildStoreFile, for a caller that has already hashed the payload.
+std::string storeFileHeader(const std::uint8_t payloadSha256[32]);
 
 // Deletes temporary files that interrupted store writes left behind: names containing ".vlx."
 // (but not ending in ".vlx"), last written more than an hour ago, in the store folder itself.

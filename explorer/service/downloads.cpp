@@ -5,6 +5,7 @@
 
 #include "explorer/app/app.h"
 #include "plugin/file_services.h"
+#include "plugin/os.h"
 #include "plugin/service_url.h"
 #include "plugin/texture_store.h"
 
@@ -25,15 +26,16 @@ ServiceResult downloadTexture(const TextureInfo& info, int quality, const Progre
   if (cancelled) return {false, std::string(errorCode::cancelled)};
   if (response.status != 200) return resultFromResponse(response);
 
-  const std::string digest = vlv::sha256Hex(response.body);
-  if (digest != q.sha256) return {false, std::string(errorCode::badData)};
+  // A digest that cannot be computed matches nothing, as an empty text would not.
+  std::uint8_t digest[32];
+  if (!vlv::os::sha256(response.body.data(), response.body.size(), digest) ||
+      vlv::hexLower(digest, sizeof digest) != q.sha256) {
+    return {false, std::string(errorCode::badData)};
+  }
   const std::filesystem::path target = vlv::storePath(info.id, quality);
   // The header takes the digest just checked, and goes out ahead of the body: no second pass
-  // over up to 64 MiB, no joined copy of it.
-  const std::string header = vlv::storeFileHeader(digest);
-  // An empty path or header must not pass as stored: the texture would look present but never
-  // match its digest.
-  if (target.empty() || header.empty() || !vlv::writeFileAtomic(target, {header, response.body})) {
+  // over up to 64 MiB, no joined copy of it. An empty path must not pass as stored.
+  if (target.empty() || !vlv::writeFileAtomic(target, {vlv::storeFileHeader(digest), response.body})) {
     return {false, std::string(errorCode::disk)};
   }
   return {true, {}};

@@ -104,19 +104,13 @@ TEST(TextureStore, StoreFileBytes) {
   EXPECT_EQ(vlv::buildStoreFile(payload).substr(36), payload);
 }
 
-TEST(TextureStore, HeaderFromACheckedDigest) {
-  // With the payload after it, the same bytes as the one-step build.
-  for (const std::string& payload : {std::string(), std::string("abc"), std::string("\0\xff\r\n\x1a", 5)}) {
-    EXPECT_EQ(vlv::storeFileHeader(vlv::sha256Hex(payload)) + payload, vlv::buildStoreFile(payload)) << payload.size();
-  }
-  // Anything but sha256Hex's form gives no header, which the download takes as a failed write.
-  std::string upper = abcDigest;
-  upper[0] = 'B';
-  std::string notHex = abcDigest;
-  notHex[63] = 'g';
-  for (const std::string& text : {std::string(), abcDigest.substr(1), abcDigest + "0", upper, notHex}) {
-    EXPECT_EQ(vlv::storeFileHeader(text), "") << '"' << text << '"';
-  }
+TEST(TextureStore, HeaderFromARawDigest) {
+  // The digest's bytes follow the magic unchanged, zero and high bytes included.
+  std::uint8_t digest[32];
+  for (int i = 0; i < 32; ++i) digest[i] = static_cast<std::uint8_t>(i * 37 % 256);
+  digest[0] = 0x00;
+  digest[31] = 0xff;
+  EXPECT_EQ(vlv::storeFileHeader(digest), "VLX1" + std::string(reinterpret_cast<const char*>(digest), 32));
 }
 
 TEST(TextureStore, PresenceFromTheHeader) {
