@@ -50,8 +50,6 @@ class AppWithService : public ::testing::Test {
     return app;
   }
 
-
-
   // A small catalog made from the served one: its first entries, edited.
   std::string catalogOf(std::size_t count, const std::function<void(json&)>& edit = {}) const {
     json doc = json::parse(servedCatalog);

@@ -285,15 +285,17 @@ TEST_F(Apply, FinishedDownloadWritesTheValuesCurrentThen) {
 }
 
 TEST_F(Apply, UnwritableResultShowsTheDiskMessageAndStaysOpen) {
+  enum class Block { readOnlyFolder, resultIsFolder, folderGone };
   struct Case {
     const char* what;
+    Block block;
     std::vector<std::string> left;  // the session folder's entries afterwards: no temporary file
   };
   const Case cases[] = {
-      {"read-only session folder", {}},
+      {"read-only session folder", Block::readOnlyFolder, {}},
       // The temporary file is written, the move over the folder fails.
-      {"result.json is a folder", {"result.json"}},
-      {"session folder gone", {}},
+      {"result.json is a folder", Block::resultIsFolder, {"result.json"}},
+      {"session folder gone", Block::folderGone, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -302,22 +304,27 @@ TEST_F(Apply, UnwritableResultShowsTheDiskMessageAndStaysOpen) {
     auto app = session();
     app->downloaded.emplace("tex_b", 1);
     std::optional<testing_support::ReadOnlyFolder> readOnly;
-    const std::string what = c.what;
-    if (what == "result.json is a folder") std::filesystem::create_directories(result() / "inside");
-    if (what == "session folder gone") std::filesystem::remove_all(folder.path());
-    if (what == "read-only session folder") {
-      readOnly.emplace(folder.path());
-      if (!readOnly->effective()) {
-        std::printf("[ note ] a read-only folder still takes files here; case not run\n");
-        continue;
-      }
+    switch (c.block) {
+      case Block::readOnlyFolder:
+        readOnly.emplace(folder.path());
+        break;
+      case Block::resultIsFolder:
+        std::filesystem::create_directories(result() / "inside");
+        break;
+      case Block::folderGone:
+        std::filesystem::remove_all(folder.path());
+        break;
+    }
+    if (readOnly && !readOnly->effective()) {
+      std::printf("[ note ] a read-only folder still takes files here; case not run\n");
+      continue;
     }
     app->requestApply();
     EXPECT_FALSE(app->done) << "the window stays open";
     EXPECT_TRUE(app->statusIsError);
     EXPECT_EQ(app->statusText, "Can't write to disk. Is it full?");
     readOnly.reset();
-    if (what == "session folder gone") {
+    if (c.block == Block::folderGone) {
       EXPECT_FALSE(std::filesystem::exists(folder.path()));
     } else {
       EXPECT_EQ(testing_support::entryNames(folder.path()), c.left);
