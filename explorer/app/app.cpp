@@ -1,7 +1,5 @@
 #include "app.h"
 
-#include <imgui.h>
-
 #include "explorer/service/catalog_client.h"
 #include "plugin/data_folder.h"
 #include "plugin/os.h"
@@ -55,19 +53,5 @@ void App::drainUiTasks() {
 
 void App::frame() {
   drainUiTasks();
-
-  const ImGuiViewport* viewport = ImGui::GetMainViewport();
-  ImGui::SetNextWindowPos(viewport->Pos);
-  ImGui::SetNextWindowSize(viewport->Size);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
-  constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
-                                     ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |
-                                     ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
-                                     ImGuiWindowFlags_NoBringToFrontOnFocus;
-  ImGui::Begin("##main", nullptr, flags);
-  ImGui::PopStyleVar();
-  // Header, body and footer are drawn here by the interface panels.
-  ImGui::PopStyleVar();
-  ImGui::End();
+  drawWindow();
 }

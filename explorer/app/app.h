@@ -80,6 +80,24 @@ struct App {
   // Writes result.json for the choice and ends the session; a failed write shows the disk message.
   void writeResult(std::string_view id, int quality);
 
+  // The interface, drawn by frame() in this order; sizes are in pixels.
+  void drawWindow();
+  void drawHeader();
+  void handleShortcuts();
+  void drawSidebar(float width, float height);
+  void categoryRow(const std::string& key, const char* label, std::int32_t count);
+  void drawGrid(float width, float height);
+  void keepSearchCaretAtEnd();
+  void drawCard(const TextureInfo& entry, float width, float height);
+  void drawPreviewPanel(float width, float height);
+  void drawFooter();
+  // Makes the entry the selected texture; a new one brings its recommended mode and fit.
+  void selectTexture(const TextureInfo& entry);
+  // The effect's mode and fit, or the entry's recommendation for a texture the effect does not use.
+  void recommendedSettings(const TextureInfo& entry, std::int32_t& mode, std::int32_t& fit) const;
+  // The header's language switch: the new language now, and in the lang file for the next run.
+  void writeLanguage(bool spanishNow);
+
   bool done = false;
   SessionRequest session;
   RendererServices services;
@@ -89,9 +107,10 @@ struct App {
   std::vector<TextureInfo> catalog;
   std::vector<std::int32_t> visibleIndices;
   std::vector<CategoryCount> categories;
-  std::map<std::string, ThumbnailImage> thumbnails;
+  // Transparent comparison: the cards look ids up every frame without making a string.
+  std::map<std::string, ThumbnailImage, std::less<>> thumbnails;
   std::set<std::pair<std::string, int>, IdQualityLess> downloaded;
-  std::map<std::string, int> qualityChoice;
+  std::map<std::string, int, std::less<>> qualityChoice;
   bool catalogLoaded = false;
   bool catalogOffline = false;
   std::string catalogError;
@@ -103,6 +122,8 @@ struct App {
   std::string hoveredId;
   bool scrollToSelection = true;
   bool focusSearch = false;
+  // Frames left for the search field, focused by type-ahead, to take its caret to the end.
+  int searchCaretFrames = 0;
   std::int32_t gridColumns = 1;
 
   std::int32_t previewMode = 2;

@@ -1,0 +1,85 @@
+// The footer: the status line, and the buttons that end the session, cancel a download or apply.
+#include "explorer/ui/footer.h"
+
+#include <string>
+
+#include "explorer/app/app.h"
+#include "explorer/ui/panel.h"
+#include "plugin/blend_modes.h"
+
+StatusLine footerStatus(const App& app) {
+  const bool es = app.spanish;
+  StatusLine line;
+  if (app.downloadRunning && !app.downloadQueue.empty()) {
+    const TextureInfo* info = app.findTexture(app.downloadQueue.front().id);
+    const std::uint64_t total = app.shared->downloadTotal;
+    const std::uint64_t received = app.shared->downloadDone;
+    const int percent =
+        total == 0 ? 0 : static_cast<int>(static_cast<double>(received) * 100.0 / static_cast<double>(total));
+    line.text = uiText(es, "Descargando ", "Downloading ");
+    if (info) line.text += info->name;
+    line.text += "… " + std::to_string(percent) + "%";
+    if (app.autoQueuedCount != 0 && app.downloadQueue.size() >= 2) {
+      line.text += uiText(es, " (faltan en este efecto: ", " (missing from this effect: ");
+      line.text += std::to_string(app.downloadQueue.size()) + ")";
+    }
+  } else if (!app.statusText.empty()) {
+    line.text = app.statusText;
+    line.error = app.statusIsError;
+  } else if (app.catalogOffline) {
+    line.text = uiText(es, "Sin conexión: solo se pueden aplicar las texturas descargadas.",
+                       "Offline: only downloaded textures can be applied.");
+  } else if (const TextureInfo* selected = app.findTexture(app.selectedId)) {
+    line.text = selected->name + " · " + (app.chosenQuality(selected->id) == 1 ? "4K" : "1080p") + " · " +
+                vlv::blendModeName(app.previewMode) + " " +
+                std::to_string(static_cast<int>(app.previewOpacity + 0.5f)) + "%";
+  }
+  return line;
+}
+
+void App::drawFooter() {
+  const float s = displayScale();
+  beginPanel("footer", ImVec2(0, 0), palette::barBackground, ImVec2(12 * s, 10 * s), ImGuiWindowFlags_NoScrollbar);
+  ImGui::AlignTextToFramePadding();
+
+  const StatusLine status = footerStatus(*this);
+  const bool hasSession = !session.sessionFolder.empty();
+  // A download started by Apply is in progress.
+  const bool busy = downloadRunning && !downloadQueue.empty() && downloadQueue.front().applyWhenDone;
+  const float applyWidth = 170 * s;
+  const float leftWidth = 100 * s;
+  const float buttons = hasSession ? leftWidth + 8 * s + applyWidth : leftWidth;
+
+  const ImVec2 cursor = ImGui::GetCursorScreenPos();
+  drawTextClipped(ImGui::GetWindowDrawList(), ImVec2(cursor.x, cursor.y + ImGui::GetStyle().FramePadding.y),
+                  ImGui::GetContentRegionAvail().x - buttons - 16 * s,
+                  status.error ? palette::errorText : palette::mutedText, status.text);
+
+  ImGui::SetCursorPosX(ImGui::GetWindowWidth() - buttons - 12 * s);
+  const char* leftLabel = busy         ? uiText(spanish, "Cancelar", "Cancel download")
+                          : hasSession ? uiText(spanish, "Cancelar", "Cancel")
+                                       : uiText(spanish, "Cerrar", "Close");
+  if (ImGui::Button(leftLabel, ImVec2(leftWidth, 0))) {
+    if (busy) {
+      shared->downloadCancel = true;  // the download ends without a message
+    } else {
+      done = true;
+    }
+  }
+
+  if (hasSession) {
+    ImGui::SameLine(0, 8 * s);
+    const TextureInfo* selected = findTexture(selectedId);
+    std::string label;
+    if (!selected || isDownloaded(selected->id, chosenQuality(selected->id))) {
+      label = uiText(spanish, "Aplicar a capa ", "Apply to layer ") + std::to_string(session.layer);
+    } else {
+      label = uiText(spanish, "Descargar y aplicar", "Download and apply");
+    }
+    label += "##apply";  // one identity whatever the text
+    if (primaryButton(label.c_str(), selected != nullptr && !busy, applyWidth)) requestApply();
+  }
+
+  ImGui::PopStyleVar();
+  ImGui::EndChild();
+}

@@ -1,0 +1,56 @@
+// The category column: one row per category with its count, and the downloaded-only switch.
+#include <algorithm>
+#include <string>
+
+#include "explorer/app/app.h"
+#include "explorer/ui/panel.h"
+
+void App::drawSidebar(float width, float height) {
+  const float s = displayScale();
+  beginPanel("cats", ImVec2(width, height), palette::sidebarBackground, ImVec2(8 * s, 12 * s), 0);
+  ImGui::PushStyleColor(ImGuiCol_Text, palette::mutedText);
+  ImGui::TextUnformatted(uiText(spanish, "CATEGORÍAS", "CATEGORIES"));
+  ImGui::PopStyleColor();
+
+  categoryRow("*", uiText(spanish, "Todas", "All"), static_cast<std::int32_t>(catalog.size()));
+  for (const CategoryCount& category : categories) {
+    const char* label =
+        category.name.empty() ? uiText(spanish, "Sin categoría", "Uncategorized") : category.name.c_str();
+    categoryRow(category.name, label, category.count);
+  }
+
+  // The switch sits at the bottom of the column when the rows leave room, else right below them.
+  ImGui::Dummy(ImVec2(0, std::max(ImGui::GetContentRegionAvail().y - ImGui::GetFrameHeightWithSpacing(), 0.0f)));
+  if (ImGui::Checkbox(uiText(spanish, "Solo descargadas", "Downloaded only"), &downloadedOnly)) refreshVisible();
+
+  ImGui::PopStyleVar();
+  ImGui::EndChild();
+}
+
+void App::categoryRow(const std::string& key, const char* label, std::int32_t count) {
+  const float s = displayScale();
+  const bool selected = selectedCategory == key;
+  const ImVec2 p = ImGui::GetCursorScreenPos();
+  const float w = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
+  const float h = ImGui::GetFrameHeight();
+
+  ImGui::PushID(key.data(), key.data() + key.size());
+  if (ImGui::InvisibleButton("cat", ImVec2(w, h))) {
+    selectedCategory = key;
+    refreshVisible();
+  }
+  const bool hovered = ImGui::IsItemHovered();
+  ImGui::PopID();
+
+  ImDrawList* drawList = ImGui::GetWindowDrawList();
+  if (selected || hovered) drawList->AddRectFilled(p, ImVec2(p.x + w, p.y + h), palette::cardBackground, 4 * s);
+  if (selected) drawList->AddRectFilled(p, ImVec2(p.x + 2 * s, p.y + h), palette::accent);
+
+  char countText[16];
+  std::snprintf(countText, sizeof countText, "%d", count);
+  const float countWidth = ImGui::CalcTextSize(countText).x;
+  const float textY = p.y + (h - ImGui::GetFontSize()) / 2;
+  drawTextClipped(drawList, ImVec2(p.x + 10 * s, textY), w - countWidth - 26 * s,
+                  selected ? palette::white : palette::text, label);
+  drawList->AddText(ImVec2(p.x + w - countWidth - 8 * s, textY), palette::mutedText, countText);
+}
