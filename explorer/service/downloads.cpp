@@ -42,7 +42,7 @@ ServiceResult downloadTexture(const TextureInfo& info, int quality, const Progre
 }
 
 int App::chosenQuality(std::string_view id) const {
-  const auto it = qualityChoice.find(std::string(id));
+  const auto it = qualityChoice.find(id);
   return it != qualityChoice.end() ? it->second : session.quality;
 }
 
@@ -96,9 +96,8 @@ void App::completeDownload(const TextureInfo& info, int quality, const ServiceRe
     downloaded.emplace(info.id, quality);
     if (downloadedOnly) refreshVisible();
     if (applyWhenDone) {
-      writeResult(info.id, quality);
-      // The session is over: a further download would only be cut off with the process.
-      if (done) return;
+      // One result per run: a session an earlier result has ended keeps that one.
+      if (!done) writeResult(info.id, quality);
     } else {
       statusText = downloadedMessage(info.name, spanish);
     }
@@ -107,10 +106,18 @@ void App::completeDownload(const TextureInfo& info, int quality, const ServiceRe
     statusIsError = true;
     if (result.code == errorCode::network || result.code == errorCode::disk) downloadQueue.clear();
   }
+  if (done) {
+    // The session is over: a further download would only be cut off with the process, and the
+    // last frame must not show a waiting request as running.
+    downloadQueue.clear();
+    downloadRunning = false;
+    return;
+  }
   startNextDownload();
 }
 
 void App::requestApply() {
+  if (done) return;  // the session has ended; the frame in progress is its last
   const TextureInfo* info = findTexture(selectedId);
   if (!info || session.sessionFolder.empty()) return;
   const int quality = chosenQuality(info->id);

@@ -13,9 +13,10 @@ namespace {
 using Json = nlohmann::json;
 
 // The JSON library's typed conversions, without exceptions. Numbers that do not fit the field
-// saturate instead of wrapping.
+// saturate instead of wrapping. A boolean counts as 0 or 1 for the 32-bit fields only: the
+// window handle takes numbers alone.
 template <typename Int>
-bool toInteger(const Json& value, Int& out, bool acceptBoolean = true) {
+bool toInteger(const Json& value, Int& out) {
   using Limits = std::numeric_limits<Int>;
   switch (value.type()) {
     case Json::value_t::number_integer: {
@@ -36,9 +37,12 @@ bool toInteger(const Json& value, Int& out, bool acceptBoolean = true) {
       return true;
     }
     case Json::value_t::boolean:
-      if (!acceptBoolean) return false;
-      out = value.get<bool>() ? 1 : 0;
-      return true;
+      if constexpr (sizeof(Int) != sizeof(std::int32_t)) {
+        return false;
+      } else {
+        out = value.get<bool>() ? 1 : 0;
+        return true;
+      }
     default:
       return false;
   }

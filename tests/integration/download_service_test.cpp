@@ -228,6 +228,18 @@ TEST_F(Downloads, ApplyDownloadsFirstThenWritesTheResult) {
             sessionResultBytes({chosen.id, 1, 9, 1, 64.4f, true}));
   EXPECT_TRUE(app->isDownloaded(chosen.id, 1));
   EXPECT_TRUE(std::filesystem::exists(vlv::storePath(chosen.id, 1)));
+  // The last frame draws with nothing running, and a second Apply in it changes nothing.
+  EXPECT_TRUE(app->downloadQueue.empty());
+  EXPECT_FALSE(app->downloadRunning);
+  app->selectedId = app->catalog[3].id;
+  app->previewMode = 4;
+  app->requestApply();
+  EXPECT_TRUE(app->downloadQueue.empty());
+  EXPECT_FALSE(app->downloadRunning);
+  app->selectedId = chosen.id;
+  app->requestApply();
+  EXPECT_EQ(testing_support::readBytes(folder / "result.json"),
+            sessionResultBytes({chosen.id, 1, 9, 1, 64.4f, true}));
   const std::vector<std::string> textures = [&] {
     std::vector<std::string> out;
     for (const std::string& p : service.receivedPaths()) {

@@ -284,6 +284,51 @@ TEST_F(Apply, FinishedDownloadWritesTheValuesCurrentThen) {
   EXPECT_NE(testing_support::readBytes(result()).find("\"blend\":11"), std::string::npos);
 }
 
+// The last frame still draws the grid and the footer: nothing may look running without a
+// request in front, and a second Apply in that frame must neither write nor queue.
+TEST_F(Apply, DownloadAndApplyLeavesNothingRunning) {
+  auto app = session();
+  app->downloaded.emplace("tex_c", 1);
+  app->enqueueDownload("tex_a", 0, false);
+  app->requestApply();
+  app->completeDownload(*app->findTexture("tex_a"), 0, {true, {}});
+  ASSERT_EQ(describe(app->downloadQueue), "tex_b/1! ");
+  app->completeDownload(*app->findTexture("tex_b"), 1, {true, {}});
+  ASSERT_TRUE(app->done);
+  const std::string written = testing_support::readBytes(result());
+  EXPECT_EQ(written, expected(*app, "tex_b", 1));
+  EXPECT_TRUE(app->downloadQueue.empty()) << describe(app->downloadQueue);
+  ASSERT_FALSE(app->downloadRunning) << "running with no request in front";
+
+  app->previewMode = 5;  // a second result would differ
+  for (const char* selected : {"tex_c", "tex_d"}) {  // stored, then not
+    SCOPED_TRACE(selected);
+    app->selectedId = selected;
+    app->requestApply();
+    EXPECT_EQ(testing_support::readBytes(result()), written);
+    EXPECT_TRUE(app->downloadQueue.empty()) << describe(app->downloadQueue);
+    EXPECT_FALSE(app->downloadRunning);
+  }
+}
+
+TEST_F(Apply, DownloadFinishingAfterTheResultWritesNoSecondOne) {
+  auto app = session();
+  app->downloaded.emplace("tex_b", 1);
+  app->enqueueDownload("tex_a", 0, true);
+  app->enqueueDownload("tex_c", 0, false);
+  app->requestApply();  // tex_b is stored: the result at once, tex_a still running
+  ASSERT_TRUE(app->done);
+  const std::string written = testing_support::readBytes(result());
+  EXPECT_EQ(written, expected(*app, "tex_b", 1));
+  EXPECT_EQ(describe(app->downloadQueue), "tex_a/0! tex_c/0 ");
+  EXPECT_TRUE(app->downloadRunning);
+
+  app->completeDownload(*app->findTexture("tex_a"), 0, {true, {}});
+  EXPECT_EQ(testing_support::readBytes(result()), written);
+  EXPECT_TRUE(app->downloadQueue.empty()) << describe(app->downloadQueue);
+  EXPECT_FALSE(app->downloadRunning);
+}
+
 TEST_F(Apply, UnwritableResultShowsTheDiskMessageAndStaysOpen) {
   enum class Block { readOnlyFolder, resultIsFolder, folderGone };
   struct Case {

@@ -126,6 +126,7 @@ TEST(SessionRequest, UnusableRequestsAreRefused) {
       R"({"current":5})",
       R"({"quality":"1"})",
       R"({"hwnd":"0x10"})",
+      R"({"hwnd":true})",
       R"({"frameW":"2"})",
       R"({"params":[]})",
       R"({"params":null})",
