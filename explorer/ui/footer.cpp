@@ -37,47 +37,56 @@ StatusLine footerStatus(const App& app) {
   return line;
 }
 
+FooterButtons footerButtons(const App& app) {
+  const bool es = app.spanish;
+  const bool hasSession = !app.session.sessionFolder.empty();
+  // A download started by Apply is in progress.
+  const bool busy = app.downloadRunning && !app.downloadQueue.empty() && app.downloadQueue.front().applyWhenDone;
+  FooterButtons buttons;
+  buttons.leftCancelsDownload = busy;
+  buttons.leftLabel = busy         ? uiText(es, "Cancelar", "Cancel download")
+                      : hasSession ? uiText(es, "Cancelar", "Cancel")
+                                   : uiText(es, "Cerrar", "Close");
+  buttons.showApply = hasSession;
+  if (!hasSession) return buttons;
+  const TextureInfo* selected = app.findTexture(app.selectedId);
+  if (!selected || app.isDownloaded(selected->id, app.chosenQuality(selected->id))) {
+    buttons.applyLabel = uiText(es, "Aplicar a capa ", "Apply to layer ") + std::to_string(app.session.layer);
+  } else {
+    buttons.applyLabel = uiText(es, "Descargar y aplicar", "Download and apply");
+  }
+  buttons.applyLabel += "##apply";  // one identity whatever the text
+  buttons.applyEnabled = selected != nullptr && !busy;
+  return buttons;
+}
+
 void App::drawFooter() {
   const float s = displayScale();
   beginPanel("footer", ImVec2(0, 0), palette::barBackground, ImVec2(12 * s, 10 * s), ImGuiWindowFlags_NoScrollbar);
   ImGui::AlignTextToFramePadding();
 
   const StatusLine status = footerStatus(*this);
-  const bool hasSession = !session.sessionFolder.empty();
-  // A download started by Apply is in progress.
-  const bool busy = downloadRunning && !downloadQueue.empty() && downloadQueue.front().applyWhenDone;
+  const FooterButtons buttons = footerButtons(*this);
   const float applyWidth = 170 * s;
   const float leftWidth = 100 * s;
-  const float buttons = hasSession ? leftWidth + 8 * s + applyWidth : leftWidth;
+  const float block = buttons.showApply ? leftWidth + 8 * s + applyWidth : leftWidth;
 
   const ImVec2 cursor = ImGui::GetCursorScreenPos();
   drawTextClipped(ImGui::GetWindowDrawList(), ImVec2(cursor.x, cursor.y + ImGui::GetStyle().FramePadding.y),
-                  ImGui::GetContentRegionAvail().x - buttons - 16 * s,
+                  ImGui::GetContentRegionAvail().x - block - 16 * s,
                   status.error ? palette::errorText : palette::mutedText, status.text);
 
-  ImGui::SetCursorPosX(ImGui::GetWindowWidth() - buttons - 12 * s);
-  const char* leftLabel = busy         ? uiText(spanish, "Cancelar", "Cancel download")
-                          : hasSession ? uiText(spanish, "Cancelar", "Cancel")
-                                       : uiText(spanish, "Cerrar", "Close");
-  if (ImGui::Button(leftLabel, ImVec2(leftWidth, 0))) {
-    if (busy) {
+  ImGui::SetCursorPosX(ImGui::GetWindowWidth() - block - 12 * s);
+  if (ImGui::Button(buttons.leftLabel, ImVec2(leftWidth, 0))) {
+    if (buttons.leftCancelsDownload) {
       shared->downloadCancel = true;  // the download ends without a message
     } else {
       done = true;
     }
   }
-
-  if (hasSession) {
+  if (buttons.showApply) {
     ImGui::SameLine(0, 8 * s);
-    const TextureInfo* selected = findTexture(selectedId);
-    std::string label;
-    if (!selected || isDownloaded(selected->id, chosenQuality(selected->id))) {
-      label = uiText(spanish, "Aplicar a capa ", "Apply to layer ") + std::to_string(session.layer);
-    } else {
-      label = uiText(spanish, "Descargar y aplicar", "Download and apply");
-    }
-    label += "##apply";  // one identity whatever the text
-    if (primaryButton(label.c_str(), selected != nullptr && !busy, applyWidth)) requestApply();
+    if (primaryButton(buttons.applyLabel.c_str(), buttons.applyEnabled, applyWidth)) requestApply();
   }
 
   ImGui::PopStyleVar();

@@ -10,5 +10,16 @@ struct StatusLine {
   bool error = false;
 };
 
+// What the footer's two buttons say and do this frame.
+struct FooterButtons {
+  const char* leftLabel = "";
+  bool leftCancelsDownload = false;  // else it ends the session without a result
+  bool showApply = false;            // only for a session
+  std::string applyLabel;            // ends with the fixed identity "##apply"
+  bool applyEnabled = false;
+};
+
+FooterButtons footerButtons(const App& app);
+
 // Download progress, else the last message, else the offline hint, else the selection summary.
 StatusLine footerStatus(const App& app);

@@ -154,7 +154,7 @@ void App::drawCard(const TextureInfo& entry, float w, float h) {
   const ImVec2 badgeSize = ImGui::CalcTextSize(badge.c_str());
   drawList->AddRectFilled(ImVec2(e.x + 4 * s, e.y + 4 * s), ImVec2(e.x + 14 * s + badgeSize.x, e.y + 6 * s + badgeSize.y),
                           palette::badgeBackground, 3 * s);
-  drawList->AddText(ImVec2(e.x + 9 * s, e.y + 5 * s), palette::badgeText, badge.c_str());
+  drawText(drawList, ImVec2(e.x + 9 * s, e.y + 5 * s), palette::badgeText, badge);
 
   const bool downloadedHere = isDownloaded(entry.id, q);
   if (downloadedHere) {
@@ -188,7 +188,7 @@ void App::drawCard(const TextureInfo& entry, float w, float h) {
   const float rightWidth = ImGui::CalcTextSize(right.c_str()).x;
   const float metaY = qs.y + 20 * s + 6 * s;
   drawTextClipped(drawList, ImVec2(e.x, metaY), boxWidth - rightWidth - 8 * s, palette::mutedText, left);
-  drawList->AddText(ImVec2(e.x + boxWidth - rightWidth, metaY), palette::mutedText, right.c_str());
+  drawText(drawList, ImVec2(e.x + boxWidth - rightWidth, metaY), palette::mutedText, right);
 
   bool overSelector = false;
   for (int i = 0; i < 2; ++i) {
@@ -206,7 +206,7 @@ void App::drawCard(const TextureInfo& entry, float w, float h) {
     }
     const char* label = i == 0 ? "1080p" : "4K";
     const ImVec2 labelSize = ImGui::CalcTextSize(label);
-    drawList->AddText(ImVec2((r0.x + r1.x - labelSize.x) / 2, (r0.y + r1.y - labelSize.y) / 2), labelColour, label);
+    drawText(drawList, ImVec2((r0.x + r1.x - labelSize.x) / 2, (r0.y + r1.y - labelSize.y) / 2), labelColour, label);
   }
   drawList->AddRect(qs, ImVec2(qs.x + 84 * s, qs.y + 20 * s), palette::outline, 4 * s, 0, 1.0f);
 

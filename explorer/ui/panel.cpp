@@ -1,5 +1,7 @@
 #include "panel.h"
 
+#include <imgui_internal.h>
+
 #include <cfloat>
 #include <cstdio>
 
@@ -67,14 +69,18 @@ std::string clippedText(float maxWidth, std::string_view text) {
   return copy;
 }
 
+void drawText(ImDrawList* drawList, ImVec2 position, ImU32 colour, std::string_view text) {
+  drawList->AddText(position, colour, text.data(), text.data() + text.size());
+  if (GImGui->LogEnabled) ImGui::LogRenderedText(&position, text.data(), text.data() + text.size());
+}
+
 void drawTextClipped(ImDrawList* drawList, ImVec2 position, float maxWidth, ImU32 colour, std::string_view text) {
   // Most texts fit: drawn from the caller's bytes, without a copy.
   if (text.size() < 4096 && measuredWidth(text) <= maxWidth) {
-    drawList->AddText(position, colour, text.data(), text.data() + text.size());
+    drawText(drawList, position, colour, text);
     return;
   }
-  const std::string shown = clippedText(maxWidth, text);
-  drawList->AddText(position, colour, shown.data(), shown.data() + shown.size());
+  drawText(drawList, position, colour, clippedText(maxWidth, text));
 }
 
 std::string formatSize(std::uint64_t bytes) {

@@ -49,6 +49,9 @@ bool beginPanel(const char* id, ImVec2 size, ImU32 background, ImVec2 padding, I
 // Accent-coloured button; true on the frame it is pressed. Dimmed and inert when not enabled.
 bool primaryButton(const char* label, bool enabled, float width);
 
+// Adds the text to the draw list, and to the GUI library's text log while one is recording.
+void drawText(ImDrawList* drawList, ImVec2 position, ImU32 colour, std::string_view text);
+
 // Draws the text at a screen position, shortened with "…" by whole characters to fit the width.
 void drawTextClipped(ImDrawList* drawList, ImVec2 position, float maxWidth, ImU32 colour, std::string_view text);
 // The text drawTextClipped would draw, for the current font.

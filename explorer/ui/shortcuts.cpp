@@ -44,8 +44,10 @@ void App::handleShortcuts() {
   if (ImGui::IsKeyPressed(ImGuiKey_Escape, false)) {
     if (searchText[0] != '\0') {
       searchText.fill('\0');
-      // The field being edited must not take this Escape as its own and bring the text back.
+      // The field being edited must not take this Escape as its own, nor write its last text
+      // back as it does when an edit ends.
       ImGui::ClearActiveID();
+      GImGui->InputTextDeactivatedState.ClearFreeMemory();
       refreshVisible();
     } else {
       done = true;

@@ -52,5 +52,5 @@ void App::categoryRow(const std::string& key, const char* label, std::int32_t co
   const float textY = p.y + (h - ImGui::GetFontSize()) / 2;
   drawTextClipped(drawList, ImVec2(p.x + 10 * s, textY), w - countWidth - 26 * s,
                   selected ? palette::white : palette::text, label);
-  drawList->AddText(ImVec2(p.x + w - countWidth - 8 * s, textY), palette::mutedText, countText);
+  drawText(drawList, ImVec2(p.x + w - countWidth - 8 * s, textY), palette::mutedText, countText);
 }

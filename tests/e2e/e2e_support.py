@@ -52,6 +52,12 @@ class Xvfb:
         env["DISPLAY"] = self.display
         return env
 
+    def pixel(self, x, y):
+        """The screen's colour at one point, as (r, g, b)."""
+        done = subprocess.run(["import", "-display", self.display, "-window", "root", "-crop", f"1x1+{x}+{y}",
+                               "-depth", "8", "rgb:-"], check=True, capture_output=True, timeout=30)
+        return tuple(done.stdout[:3])
+
     def screenshot(self, path):
         """The whole screen as a PNG file."""
         subprocess.run(["import", "-display", self.display, "-window", "root", str(path)],

@@ -23,6 +23,15 @@ PROBE = os.environ.get("VELVRA_X11_PROBE", "")
 SCREENSHOTS = os.environ.get("VELVRA_SCREENSHOT_DIR", "")
 
 BACKGROUND = (29, 29, 32)
+# Bars, side columns and grid in their own colours, at points of the window in points (the scale
+# multiplies them): (x from the left or, negative, from the right; y likewise; colour).
+PANELS = [
+    ("header", 0.5, 3, (25, 25, 28)),
+    ("sidebar", 90, 0.5, (36, 36, 40)),
+    ("grid", 0.5, 0.5, BACKGROUND),
+    ("preview column", -200, 0.5, (36, 36, 40)),
+    ("footer", 0.5, -4, (25, 25, 28)),
+]
 NO_OPENGL = "Velvra: OpenGL 3 is not available.\n"
 ABOVE = "_NET_WM_STATE_ABOVE"
 SKIP_TASKBAR = "_NET_WM_STATE_SKIP_TASKBAR"
@@ -128,6 +137,17 @@ class StartupLinuxTest(unittest.TestCase):
             self.fail(f"no drawn window within {WINDOW_TIMEOUT} s: {window}; stderr: {err}")
         return program, window
 
+    def assertPanels(self, x, window, scale):
+        """The header, the three body columns and the footer, each in its palette colour."""
+        def at(value, origin, length):
+            if isinstance(value, float):
+                return origin + int(length * value)
+            return origin + int(value * scale) if value >= 0 else origin + length + int(value * scale)
+        for name, px, py, colour in PANELS:
+            point = (at(px, window["x"], window["width"]), at(py, window["y"], window["height"]))
+            with self.subTest(panel=name):
+                self.assertEqual(x.pixel(*point), colour, f"{name} at {point}")
+
     def close_and_finish(self, x, program):
         self.assertTrue(probe(x.env(self.env), "close")["sent"])
         code, out, err = program.finish()
@@ -193,7 +213,7 @@ class StartupLinuxTest(unittest.TestCase):
                         self.assertEqual((window["min_width"], window["min_height"]), minimum)
                         self.assertTrue(window["mapped"])
                         self.assertEqual(tuple(window["centre"]), BACKGROUND)
-                        self.assertGreater(window["fill"], 0.999, "the window is not one dark surface")
+                        self.assertPanels(x, window, 1.5 if dpi else 1.0)
                         self.assertLessEqual({ABOVE, SKIP_TASKBAR}, set(window["state"]))
                         if SCREENSHOTS and screen == (1920, 1080):
                             os.makedirs(SCREENSHOTS, exist_ok=True)

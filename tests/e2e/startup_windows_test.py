@@ -25,6 +25,15 @@ PREFIX = pathlib.Path(os.environ.get("WINEPREFIX", BUILD / "wineprefix-e2e"))
 SCREENSHOTS = pathlib.Path(os.environ.get("VELVRA_SCREENSHOTS", BUILD / "screenshots"))
 
 WINDOW_BG = (29, 29, 32)
+# Bars, side columns and grid in their own colours, at points of the client area in points (the
+# scale multiplies them): (x from the left or, negative, from the right; y likewise; colour).
+PANELS = [
+    ("header", 0.5, 3, (25, 25, 28)),
+    ("sidebar", 90, 0.5, (36, 36, 40)),
+    ("grid", 0.5, 0.5, WINDOW_BG),
+    ("preview column", -200, 0.5, (36, 36, 40)),
+    ("footer", 0.5, -4, (25, 25, 28)),
+]
 # Fonts with the glyphs the interface needs, under the names the program looks for.
 FONTS = {"segoeui.ttf": "/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf",
          "seguisb.ttf": "/usr/share/fonts/truetype/noto/NotoSans-Bold.ttf"}
@@ -201,20 +210,28 @@ class WineDesktop(unittest.TestCase):
                               capture_output=True, text=True, check=True, timeout=30).stdout
         return tuple(int(round(float(v))) for v in text[text.index("(") + 1:text.index(")")].split(",")[:3])
 
-    def assert_painted(self, name):
-        """The client area, to its edges, shows the window colour; the screenshot is kept."""
+    def assert_painted(self, name, scale=1.0):
+        """The header, the body's three columns and the footer show their colours across the
+        client area; the screenshot is kept."""
         SCREENSHOTS.mkdir(parents=True, exist_ok=True)
         shot = SCREENSHOTS / f"{name}.png"
+        seen = {}
+
+        def at(value, origin, length):
+            if isinstance(value, float):
+                return origin + int(length * value)
+            return origin + int(value * scale) if value >= 0 else origin + length + int(value * scale)
 
         def painted():
-            info = self.window()
-            points = [((info["left"] + info["right"]) // 2, (info["top"] + info["bottom"]) // 2),
-                      (info["right"] - 12, info["bottom"] - 12), (info["left"] + 12, info["top"] + 40)]
+            left, top, right, bottom = self.window()["client"]
             self.xvfb.screenshot(shot)
-            return all(self.pixel(shot, x, y) == WINDOW_BG for x, y in points)
+            for panel, px, py, colour in PANELS:
+                point = (at(px, left, right - left), at(py, top, bottom - top))
+                seen[panel] = (point, self.pixel(shot, *point), colour)
+            return all(found == colour for _, found, colour in seen.values())
 
         self.assertTrue(wait_for(painted, timeout=20, interval=0.2),
-                        f"window not painted {WINDOW_BG}, see {shot}")
+                        f"window not painted as expected (point, seen, expected): {seen}, see {shot}")
 
 
 class StartupTest(WineDesktop):
@@ -300,7 +317,7 @@ class HighDpiStartupTest(WineDesktop):
         info = self.visible_window()
         self.assertEqual(info["workArea"], [0, 0, 2560, 1440])
         self.assertEqual(self.outer(info), [350, 165, 2210, 1275])  # 1860 x 1110
-        self.assert_painted("startup_150_percent")
+        self.assert_painted("startup_150_percent", 1.5)
         self.assertEqual(self.resize(500, 300), (1470, 900))
         self.close_and_expect_exit_0(program)
 

@@ -1,5 +1,7 @@
 #include "headless_gui.h"
 
+#include <imgui_internal.h>
+
 #include <string>
 
 #include "explorer/app/app.h"
@@ -49,6 +51,19 @@ void HeadlessGui::frame(App& app) {
   app.frame();
   ImGui::Render();
   completeTextureRequests();
+}
+
+std::string HeadlessGui::frameText(App& app) {
+  ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
+  ImGui::NewFrame();
+  ImGui::LogToBuffer();
+  app.frame();
+  std::string text = GImGui->LogBuffer.c_str();
+  GImGui->LogBuffer.clear();
+  ImGui::LogFinish();
+  ImGui::Render();
+  completeTextureRequests();
+  return text;
 }
 
 void HeadlessGui::frames(App& app, int count) {

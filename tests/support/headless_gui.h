@@ -5,6 +5,7 @@
 
 #include <imgui.h>
 
+#include <string>
 #include <string_view>
 
 struct App;
@@ -24,6 +25,9 @@ class HeadlessGui {
   // One frame of the loop: new frame, App::frame, render. Every call advances time by 1/60 s.
   void frame(App& app);
   void frames(App& app, int count);
+  // One frame, returning every text it drew (widgets, tooltips and the panels' own text), in
+  // drawing order, lines by screen rows.
+  std::string frameText(App& app);
 
   // Input; each takes effect on the next frame. Clicks and key presses run their own frames so
   // the press and the release are seen as they are with real devices.

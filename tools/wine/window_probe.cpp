@@ -36,13 +36,20 @@ void printRect(HWND window) {
   } else {
     RECT r{};
     GetWindowRect(window, &r);
+    // The client area on the screen: what the program draws, without the frame.
+    RECT client{};
+    GetClientRect(window, &client);
+    POINT clientTopLeft{0, 0};
+    ClientToScreen(window, &clientTopLeft);
     const auto exStyle = static_cast<DWORD>(GetWindowLongW(window, GWL_EXSTYLE));
     std::printf(
         "{\"found\":true,\"left\":%ld,\"top\":%ld,\"right\":%ld,\"bottom\":%ld,\"visible\":%s,"
-        "\"topmost\":%s,\"toolwindow\":%s,\"exStyle\":%lu,\"workArea\":[%ld,%ld,%ld,%ld]}\n",
+        "\"topmost\":%s,\"toolwindow\":%s,\"exStyle\":%lu,\"workArea\":[%ld,%ld,%ld,%ld],"
+        "\"client\":[%ld,%ld,%ld,%ld]}\n",
         r.left, r.top, r.right, r.bottom, IsWindowVisible(window) ? "true" : "false",
         (exStyle & WS_EX_TOPMOST) ? "true" : "false", (exStyle & WS_EX_TOOLWINDOW) ? "true" : "false",
-        static_cast<unsigned long>(exStyle), work.left, work.top, work.right, work.bottom);
+        static_cast<unsigned long>(exStyle), work.left, work.top, work.right, work.bottom, clientTopLeft.x,
+        clientTopLeft.y, clientTopLeft.x + client.right, clientTopLeft.y + client.bottom);
   }
   std::fflush(stdout);
 }
