@@ -127,6 +127,12 @@ void App::drawCard(const TextureInfo& entry, float w, float h) {
   const bool hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenOverlapped);
   const bool doubleClicked = ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
   if (clicked) selectTexture(entry);
+  // Outside the grid's visible region the card can be neither seen nor pointed at: the item
+  // above keeps the layout, scrolling and hover exact, and drawing stops here.
+  if (!ImGui::IsItemVisible()) {
+    ImGui::PopID();
+    return;
+  }
 
   const ImVec2 cardEnd(p.x + w, p.y + h);
   drawList->AddRectFilled(p, cardEnd, palette::cardBackground, 6 * s);

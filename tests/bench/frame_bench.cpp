@@ -2,8 +2,12 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <string>
 
 #include "explorer/app/app.h"
+#include "explorer/preview/thumbnails.h"
+#include "plugin/texture.h"
+#include "tests/support/catalog_app.h"
 #include "tests/support/data_folder_sandbox.h"
 #include "tests/support/headless_gui.h"
 #include "tests/support/null_renderer.h"
@@ -17,5 +21,39 @@ static void BM_EmptyLayoutFrame(benchmark::State& state) {
   for (auto _ : state) gui.frame(app);
 }
 BENCHMARK(BM_EmptyLayoutFrame);
+
+// The whole catalog visible, every card with its thumbnail, a selection and the mouse on a card:
+// the grid submits every card each frame.
+static void BM_FrameWithCards(benchmark::State& state) {
+  testing_support::DataFolderSandbox sandbox;
+  testing_support::HeadlessGui gui(ImVec2(1240, 740));
+  auto renderer = std::make_shared<testing_support::NullRenderer>();
+  const auto count = static_cast<int>(state.range(0));
+  std::vector<TextureInfo> list;
+  const char* categories[] = {"Wood", "Concrete", "Film", "Paper", "Light leaks", ""};
+  for (int i = 0; i < count; ++i) {
+    char id[16];
+    std::snprintf(id, sizeof id, "tex_%05d", i);
+    list.push_back(testing_support::textureEntry(id, "Textura número " + std::to_string(i) + " de la serie larga",
+                                                 categories[i % 6], "Multiply", {"grain", "warm"}));
+  }
+  SessionRequest request;
+  request.sessionFolder = "unused";
+  request.currentId = "tex_00007";
+  auto app = testing_support::appWithCatalog(std::move(request), list, renderer);
+  for (const TextureInfo& t : app->catalog) {
+    vlv::Texture picture;
+    picture.width = 16;
+    picture.height = 9;
+    picture.pixels.assign(16 * 9 * 3, 128);
+    installThumbnail(*app, t.id, picture);
+  }
+  ImGui::GetIO().AddMousePosEvent(400, 300);
+  gui.frames(*app, 3);
+  for (auto _ : state) gui.frame(*app);
+  state.counters["cards"] = static_cast<double>(app->visibleIndices.size());
+  state.counters["columns"] = app->gridColumns;
+}
+BENCHMARK(BM_FrameWithCards)->Arg(40)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -43,7 +43,7 @@ inline bool storeTexture(const TextureInfo& t, int quality) {
 inline std::unique_ptr<App> appWithCatalog(SessionRequest request, std::vector<TextureInfo> list,
                                            const std::shared_ptr<NullRenderer>& renderer) {
   auto app = std::make_unique<App>(std::move(request), NullRenderer::services(renderer));
-  waitForBackgroundWork(*app, 30);
+  runFramesUntil(*app, [&] { return app->catalogLoaded; }, 30);
   app->catalogError.clear();
   app->catalogOffline = false;
   app->selectedId = app->session.currentId;  // the empty catalog of the closed port dropped it

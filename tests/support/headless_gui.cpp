@@ -15,7 +15,8 @@ HeadlessGui::HeadlessGui(ImVec2 displaySize, float displayScale) {
   ImGuiIO& io = ImGui::GetIO();
   io.DisplaySize = displaySize;
   io.DeltaTime = 1.0f / 60.0f;
-  io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
+  // As the real renderer back ends: textures made on request, and meshes past 64K vertices.
+  io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures | ImGuiBackendFlags_RendererHasVtxOffset;
   applyGuiStyle(displayScale);
   // The built-in font: the same on every machine, so layouts measured in tests do not move.
   headingFont_ = loadGuiFonts({}, {});
