@@ -80,7 +80,11 @@ void App::drawGrid(float width, float height) {
   } else if (!catalogError.empty()) {
     ImGui::PushStyleColor(ImGuiCol_Text, palette::errorText);
     ImGui::PushTextWrapPos(0.0f);
-    ImGui::TextUnformatted(catalogError.data(), catalogError.data() + catalogError.size());
+    // Wrapping measures the whole text every frame: a service's megabyte of error text is shown
+    // up to a length far past what the column holds, cut between characters.
+    std::size_t shown = std::min<std::size_t>(catalogError.size(), 16384);
+    while (shown < catalogError.size() && (static_cast<unsigned char>(catalogError[shown]) & 0xC0) == 0x80) --shown;
+    ImGui::TextUnformatted(catalogError.data(), catalogError.data() + shown);
     ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();
   } else if (visibleIndices.empty()) {

@@ -56,4 +56,20 @@ static void BM_FrameWithCards(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameWithCards)->Arg(40)->Arg(2000)->Unit(benchmark::kMillisecond);
 
+// A service that answers the catalog with a megabyte of error text: the grid and the status line
+// show it, wrapped or shortened, every frame.
+static void BM_FrameWithHugeServiceText(benchmark::State& state) {
+  testing_support::DataFolderSandbox sandbox;
+  testing_support::HeadlessGui gui(ImVec2(1240, 740));
+  auto renderer = std::make_shared<testing_support::NullRenderer>();
+  auto app = testing_support::appWithCatalog(SessionRequest{}, {}, renderer);
+  std::string text = "Server error: ";
+  while (text.size() < (1u << 20)) text += "lorem ipsum dolor sit amet ";
+  app->catalogError = text;
+  app->statusText = text;
+  gui.frames(*app, 3);
+  for (auto _ : state) gui.frame(*app);
+}
+BENCHMARK(BM_FrameWithHugeServiceText)->Unit(benchmark::kMillisecond);
+
 BENCHMARK_MAIN();
