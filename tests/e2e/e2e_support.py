@@ -64,6 +64,27 @@ class Xvfb:
                        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
 
 
+# The window's bars, side columns and grid in their own colours, at points given in points (the
+# display scale multiplies them): x from the left or, negative, from the right, a float being a
+# share of the width; y likewise.
+PANELS = [
+    ("header", 0.5, 3, (25, 25, 28)),
+    ("sidebar", 90, 0.5, (36, 36, 40)),
+    ("grid", 0.5, 0.5, (29, 29, 32)),
+    ("preview column", -200, 0.5, (36, 36, 40)),
+    ("footer", 0.5, -4, (25, 25, 28)),
+]
+
+
+def panel_points(left, top, width, height, scale):
+    """(panel, (x, y), colour) on the screen for a client area at left, top of that size."""
+    def at(value, origin, length):
+        if isinstance(value, float):
+            return origin + int(length * value)
+        return origin + int(value * scale) if value >= 0 else origin + length + int(value * scale)
+    return [(name, (at(px, left, width), at(py, top, height)), colour) for name, px, py, colour in PANELS]
+
+
 def make_session(folder, request=None, frame=None):
     """Writes request.json (a dict, or raw text/bytes) and, when given, frame.rgb."""
     folder = pathlib.Path(folder)

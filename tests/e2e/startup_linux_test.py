@@ -16,22 +16,13 @@ import sys
 import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from e2e_support import Xvfb, gradient_frame, make_session, temp_dir  # noqa: E402
+from e2e_support import Xvfb, gradient_frame, make_session, panel_points, temp_dir  # noqa: E402
 
 PROGRAM = os.environ.get("VELVRA_PROGRAM", "")
 PROBE = os.environ.get("VELVRA_X11_PROBE", "")
 SCREENSHOTS = os.environ.get("VELVRA_SCREENSHOT_DIR", "")
 
 BACKGROUND = (29, 29, 32)
-# Bars, side columns and grid in their own colours, at points of the window in points (the scale
-# multiplies them): (x from the left or, negative, from the right; y likewise; colour).
-PANELS = [
-    ("header", 0.5, 3, (25, 25, 28)),
-    ("sidebar", 90, 0.5, (36, 36, 40)),
-    ("grid", 0.5, 0.5, BACKGROUND),
-    ("preview column", -200, 0.5, (36, 36, 40)),
-    ("footer", 0.5, -4, (25, 25, 28)),
-]
 NO_OPENGL = "Velvra: OpenGL 3 is not available.\n"
 ABOVE = "_NET_WM_STATE_ABOVE"
 SKIP_TASKBAR = "_NET_WM_STATE_SKIP_TASKBAR"
@@ -139,12 +130,7 @@ class StartupLinuxTest(unittest.TestCase):
 
     def assertPanels(self, x, window, scale):
         """The header, the three body columns and the footer, each in its palette colour."""
-        def at(value, origin, length):
-            if isinstance(value, float):
-                return origin + int(length * value)
-            return origin + int(value * scale) if value >= 0 else origin + length + int(value * scale)
-        for name, px, py, colour in PANELS:
-            point = (at(px, window["x"], window["width"]), at(py, window["y"], window["height"]))
+        for name, point, colour in panel_points(window["x"], window["y"], window["width"], window["height"], scale):
             with self.subTest(panel=name):
                 self.assertEqual(x.pixel(*point), colour, f"{name} at {point}")
 

@@ -14,7 +14,7 @@ import time
 import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from e2e_support import ROOT, Xvfb, gradient_frame, make_session, wait_for  # noqa: E402
+from e2e_support import ROOT, Xvfb, gradient_frame, make_session, panel_points, wait_for  # noqa: E402
 
 BUILD = ROOT / "build" / "windows"
 EXE = pathlib.Path(os.environ.get("VELVRA_EXE", BUILD / "bin" / "Velvra.exe"))
@@ -25,15 +25,6 @@ PREFIX = pathlib.Path(os.environ.get("WINEPREFIX", BUILD / "wineprefix-e2e"))
 SCREENSHOTS = pathlib.Path(os.environ.get("VELVRA_SCREENSHOTS", BUILD / "screenshots"))
 
 WINDOW_BG = (29, 29, 32)
-# Bars, side columns and grid in their own colours, at points of the client area in points (the
-# scale multiplies them): (x from the left or, negative, from the right; y likewise; colour).
-PANELS = [
-    ("header", 0.5, 3, (25, 25, 28)),
-    ("sidebar", 90, 0.5, (36, 36, 40)),
-    ("grid", 0.5, 0.5, WINDOW_BG),
-    ("preview column", -200, 0.5, (36, 36, 40)),
-    ("footer", 0.5, -4, (25, 25, 28)),
-]
 # Fonts with the glyphs the interface needs, under the names the program looks for.
 FONTS = {"segoeui.ttf": "/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf",
          "seguisb.ttf": "/usr/share/fonts/truetype/noto/NotoSans-Bold.ttf"}
@@ -217,16 +208,10 @@ class WineDesktop(unittest.TestCase):
         shot = SCREENSHOTS / f"{name}.png"
         seen = {}
 
-        def at(value, origin, length):
-            if isinstance(value, float):
-                return origin + int(length * value)
-            return origin + int(value * scale) if value >= 0 else origin + length + int(value * scale)
-
         def painted():
             left, top, right, bottom = self.window()["client"]
             self.xvfb.screenshot(shot)
-            for panel, px, py, colour in PANELS:
-                point = (at(px, left, right - left), at(py, top, bottom - top))
+            for panel, point, colour in panel_points(left, top, right - left, bottom - top, scale):
                 seen[panel] = (point, self.pixel(shot, *point), colour)
             return all(found == colour for _, found, colour in seen.values())
 
