@@ -115,4 +115,12 @@ void HeadlessGui::typeText(App& app, std::string_view utf8) {
   frame(app);
 }
 
+ImGuiWindow* childWindow(std::string_view id) {
+  const std::string marker = "/" + std::string(id) + "_";
+  for (ImGuiWindow* window : GImGui->Windows) {
+    if (std::string_view(window->Name).find(marker) != std::string_view::npos) return window;
+  }
+  return nullptr;
+}
+
 }  // namespace testing_support

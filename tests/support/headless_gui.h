@@ -9,6 +9,7 @@
 #include <string_view>
 
 struct App;
+struct ImGuiWindow;
 
 namespace testing_support {
 
@@ -43,5 +44,9 @@ class HeadlessGui {
   ImGuiContext* context_ = nullptr;
   ImFont* headingFont_ = nullptr;
 };
+
+// The child region with this identifier (its window is named "<parent>/<id>_<hash>") as last
+// drawn, or null.
+ImGuiWindow* childWindow(std::string_view id);
 
 }  // namespace testing_support

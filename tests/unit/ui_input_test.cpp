@@ -14,18 +14,11 @@
 #include "tests/support/headless_gui.h"
 #include "tests/support/temp_folder.h"
 
+using testing_support::childWindow;
 using testing_support::readBytes;
 using testing_support::textureEntry;
 
 namespace {
-
-ImGuiWindow* childWindow(std::string_view name) {
-  const std::string marker = "/" + std::string(name) + "_";
-  for (ImGuiWindow* window : GImGui->Windows) {
-    if (std::string_view(window->Name).find(marker) != std::string_view::npos) return window;
-  }
-  return nullptr;
-}
 
 struct Ui : ::testing::Test {
   testing_support::DataFolderSandbox sandbox;
