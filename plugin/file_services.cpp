@@ -60,11 +60,11 @@ std::filesystem::path atomicTempPath(const std::filesystem::path& target, const 
   return temp;
 }
 
-bool writeFileAtomic(const std::filesystem::path& path, std::string_view bytes) {
-  return writeFileAtomic(path, {bytes});
+bool writeFileAtomic(const std::filesystem::path& path, std::string_view bytes, WriteSync sync) {
+  return writeFileAtomic(path, {bytes}, sync);
 }
 
-bool writeFileAtomic(const std::filesystem::path& path, std::initializer_list<std::string_view> parts) {
+bool writeFileAtomic(const std::filesystem::path& path, std::initializer_list<std::string_view> parts, WriteSync sync) {
   unsigned char random[4] = {0, 0, 0, 0};
   if (!os::randomBytes(random, sizeof random)) {
     random[0] = random[1] = random[2] = random[3] = 0;
@@ -83,7 +83,7 @@ bool writeFileAtomic(const std::filesystem::path& path, std::initializer_list<st
   for (const std::string_view part : parts) {
     written = written && (part.empty() || std::fwrite(part.data(), 1, part.size(), file) == part.size());
   }
-  written = written && std::fflush(file) == 0 && os::syncFile(file);
+  written = written && std::fflush(file) == 0 && (sync == WriteSync::cache || os::syncFile(file));
   const bool closed = std::fclose(file) == 0;
   if (!written || !closed) return discard();
 

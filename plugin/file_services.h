@@ -17,13 +17,19 @@ bool isValidTextureId(std::string_view text);
 // The whole file, or nothing when it is missing, unreadable, larger than maxBytes or read short.
 std::optional<std::string> readFileCapped(const std::filesystem::path& path, std::size_t maxBytes);
 
+// Whether an atomic write waits for its bytes to reach the storage device before the rename.
+// Durable is for what cannot be had again: store files, result.json, the lang file. A cache the
+// service can fill again, whose empty or torn file is already taken as a miss, skips the wait.
+enum class WriteSync { durable, cache };
+
 // Writes the bytes to a temporary file beside the target and moves it over the target, so no
 // reader ever sees a partial file. On failure the old target is untouched and the temporary
 // file is removed.
-bool writeFileAtomic(const std::filesystem::path& path, std::string_view bytes);
+bool writeFileAtomic(const std::filesystem::path& path, std::string_view bytes, WriteSync sync = WriteSync::durable);
 // The same for a file made of these parts in order, so a large file need not be joined in memory
 // first.
-bool writeFileAtomic(const std::filesystem::path& path, std::initializer_list<std::string_view> parts);
+bool writeFileAtomic(const std::filesystem::path& path, std::initializer_list<std::string_view> parts,
+                     WriteSync sync = WriteSync::durable);
 
 // Lower-case hexadecimal SHA-256, or empty text when it cannot be computed.
 std::string sha256Hex(std::string_view bytes);

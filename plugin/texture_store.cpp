@@ -38,18 +38,30 @@ std::filesystem::path cacheFolder() {
   return folder;
 }
 
-std::filesystem::path storePath(std::string_view id, int quality) {
+std::string storeFileName(std::string_view id, int quality) {
   if (!isValidTextureId(id) || (quality != 0 && quality != 1)) return {};
   std::string name(id);
   name += quality == 0 ? "_1080.vlx" : "_2160.vlx";
+  return name;
+}
+
+std::filesystem::path storePath(std::string_view id, int quality) {
+  const std::string name = storeFileName(id, quality);
+  if (name.empty()) return {};
   return cacheFolder() / name;
 }
 
 std::string storedDigest(std::string_view id, int quality) {
   const std::filesystem::path path = storePath(id, quality);
   if (path.empty()) return {};
+  return storedDigestAt(path);
+}
+
+std::string storedDigestAt(const std::filesystem::path& path) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(os::openFile(path, "rb"), &std::fclose);
   if (!file) return {};
+  // Only the header is wanted: no stream buffer to fill with the payload after it.
+  std::setvbuf(file.get(), nullptr, _IONBF, 0);
   unsigned char header[storeHeaderSize];
   if (std::fread(header, 1, sizeof header, file.get()) != sizeof header) return {};
   if (std::memcmp(header, magic, sizeof magic) != 0) return {};

@@ -22,9 +22,14 @@ std::filesystem::path cacheFolder();
 // never names a file.
 std::filesystem::path storePath(std::string_view id, int quality);
 
+// The store file's name within the store folder, empty where storePath is.
+std::string storeFileName(std::string_view id, int quality);
+
 // The digest recorded in the store file's header as 64 lower-case hexadecimal characters; empty
 // when there is no such file, it is shorter than the header, or its magic is not "VLX1".
 std::string storedDigest(std::string_view id, int quality);
+// The same for the store file at this path, for a caller that has resolved the folder already.
+std::string storedDigestAt(const std::filesystem::path& path);
 
 // Present when the header's digest equals the expected one byte for byte. Only the header is
 // read: a payload damaged after it still counts, and rehashing 64 MiB per check is what the

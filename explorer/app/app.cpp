@@ -53,5 +53,6 @@ void App::drainUiTasks() {
 
 void App::frame() {
   drainUiTasks();
+  uploadPendingThumbnails();
   drawWindow();
 }

@@ -106,9 +106,19 @@ struct App {
 
   std::vector<TextureInfo> catalog;
   std::vector<std::int32_t> visibleIndices;
+  // What the search text is matched against: every catalog entry's haystack, A-Z folded, each
+  // followed by a NUL byte, and the offset of that NUL. Built by installCatalog; refreshVisible
+  // builds it again whenever it does not cover the catalog.
+  std::string searchHaystacks;
+  std::vector<std::size_t> searchHaystackEnds;
   std::vector<CategoryCount> categories;
   // Transparent comparison: the cards look ids up every frame without making a string.
   std::map<std::string, ThumbnailImage, std::less<>> thumbnails;
+  // Ids whose picture is in thumbnails and whose GPU image is still to be made, oldest first.
+  std::deque<std::string> pendingUploads;
+  // Each frame, right after the hand-backs: the GPU images of the oldest pending thumbnails, as
+  // many as fit in the frame's upload budget (at least one).
+  void uploadPendingThumbnails();
   std::set<std::pair<std::string, int>, IdQualityLess> downloaded;
   std::map<std::string, int, std::less<>> qualityChoice;
   bool catalogLoaded = false;

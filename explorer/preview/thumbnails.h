@@ -1,13 +1,19 @@
 // The thumbnail table: decoded thumbnails become table entries with a GPU image.
 #pragma once
 
+#include <memory>
 #include <string>
 
+#include "explorer/app/app.h"
 #include "plugin/texture.h"
 
-struct App;
-
-// UI thread only. Stores the picture under the id (a new entry, or replacing the picture and the
-// image of an earlier one), taking the texture's pixels over, and uploads an RGBA copy. A failed
-// upload leaves image 0; the entry still serves the compositor, which samples the RGB bytes.
+// UI thread only. Stores the picture under the id (a new entry, or replacing the picture of an
+// earlier one), taking the texture's pixels over, and queues the entry for its GPU image, which
+// App::uploadPendingThumbnails makes in a later step of the frame: until then a new entry has
+// image 0 and a replaced one still shows its earlier image. The compositor samples the RGB
+// bytes, so it has the picture at once.
 void installThumbnail(App& app, const std::string& id, vlv::Texture& texture);
+
+// What a thumbnail worker hands back for one entry: on the UI thread, installs the picture when
+// the worker got one.
+UiTask thumbnailHandBack(App& app, std::string id, std::shared_ptr<vlv::Texture> texture, bool ok);

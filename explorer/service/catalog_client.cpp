@@ -12,7 +12,8 @@ ServiceResult fetchCatalog(std::vector<TextureInfo>& list) {
   const HttpResponse response = httpRequest("GET", vlv::serviceBaseUrl() + "/v1/catalog", {}, {}, catalogCap, {});
   if (response.status != 200) return resultFromResponse(response);
   if (!parseCatalog(response.body, list)) return {false, std::string(errorCode::badData)};
-  vlv::writeFileAtomic(catalogCachePath(), response.body);  // a failed write only costs the offline copy
+  // A failed write only costs the offline copy.
+  vlv::writeFileAtomic(catalogCachePath(), response.body, vlv::WriteSync::cache);
   return {true, {}};
 }
 

@@ -1,10 +1,14 @@
 // Installing the catalog on the UI thread: order, category counts, store presence, filters,
 // selection, thumbnails, and the textures the effect lacks.
 #include <algorithm>
+#include <array>
 #include <map>
+#include <string_view>
+#include <unordered_set>
 
 #include "explorer/app/app.h"
 #include "explorer/service/texture_store_check.h"
+#include "explorer/ui/visible_list.h"
 
 void App::completeCatalog(std::vector<TextureInfo> list, const ServiceResult& fetch, bool offline) {
   catalogOffline = offline;
@@ -23,12 +27,17 @@ void App::installCatalog(std::vector<TextureInfo> list) {
   catalog = std::move(list);
   std::stable_partition(catalog.begin(), catalog.end(), [](const TextureInfo& t) { return !t.category.empty(); });
   catalogLoaded = true;
+  buildSearchHaystacks(*this);
 
+  // Runs on the UI thread with catalogs of thousands of entries: the store folder is listed once
+  // instead of being looked for twice per entry.
+  const std::vector<std::array<bool, 2>> stored = storedQualities(catalog);
   std::map<std::string, std::int32_t> counts;
-  for (const TextureInfo& t : catalog) {
+  for (std::size_t i = 0; i < catalog.size(); ++i) {
+    const TextureInfo& t = catalog[i];
     ++counts[t.category];
     for (int quality = 0; quality < 2; ++quality) {
-      if (isStored(t, quality)) downloaded.emplace(t.id, quality);
+      if (stored[i][static_cast<std::size_t>(quality)]) downloaded.emplace(t.id, quality);
     }
   }
   categories.clear();
@@ -39,8 +48,13 @@ void App::installCatalog(std::vector<TextureInfo> list) {
   if (!findTexture(selectedId)) selectedId.clear();
   startThumbnailWorkers();
 
+  if (session.missing.empty()) return;
+  // A request may list many textures; one set of the catalog's ids instead of a scan for each.
+  std::unordered_set<std::string_view> ids;
+  ids.reserve(catalog.size());
+  for (const TextureInfo& t : catalog) ids.insert(t.id);
   for (const MissingTexture& missing : session.missing) {
-    if (!findTexture(missing.id) || isDownloaded(missing.id, missing.quality)) continue;
+    if (!ids.contains(missing.id) || isDownloaded(missing.id, missing.quality)) continue;
     ++autoQueuedCount;
     enqueueDownload(missing.id, missing.quality, false);
   }

@@ -41,13 +41,14 @@ std::optional<std::string> fetchThumbnail(const TextureInfo& info) {
   // Made only when there is something to keep: a lookup that fails changes nothing on disk.
   std::error_code ignored;
   std::filesystem::create_directories(cached.parent_path(), ignored);
-  vlv::writeFileAtomic(cached, response.body);  // a failed write only costs the caching
+  vlv::writeFileAtomic(cached, response.body, vlv::WriteSync::cache);  // a failed write only costs the caching
   return std::move(response.body);
 }
 
 namespace {
 
-// What the four workers of one start share.
+// What the four workers of one start share. Their copy of the catalog holds only what a
+// thumbnail needs, the id and the 4K digest: it is made on the UI thread, for every entry.
 struct ThumbnailRun {
   std::atomic<std::uint64_t> nextIndex{0};
   std::vector<TextureInfo> catalog;
@@ -70,9 +71,7 @@ void thumbnailWorker(App* app, const std::shared_ptr<ThumbnailRun>& run) {
     const TextureInfo& info = run->catalog[position];
     auto texture = std::make_shared<vlv::Texture>();
     const bool ok = loadInto(info, *texture);
-    postUiTask(*run->shared, [app, id = info.id, texture, ok] {
-      if (ok) installThumbnail(*app, id, *texture);
-    });
+    postUiTask(*run->shared, thumbnailHandBack(*app, info.id, std::move(texture), ok));
   }
 }
 
@@ -80,7 +79,11 @@ void thumbnailWorker(App* app, const std::shared_ptr<ThumbnailRun>& run) {
 
 void App::startThumbnailWorkers() {
   auto run = std::make_shared<ThumbnailRun>();
-  run->catalog = catalog;
+  run->catalog.resize(catalog.size());
+  for (std::size_t i = 0; i < catalog.size(); ++i) {
+    run->catalog[i].id = catalog[i].id;
+    run->catalog[i].qualities[1].sha256 = catalog[i].qualities[1].sha256;
+  }
   run->shared = shared;
   for (int i = 0; i < 4; ++i) {
     // The workers that did start share the whole list between them.

@@ -17,5 +17,6 @@ std::filesystem::path thumbsFolder();
 std::filesystem::path thumbnailCachePath(const TextureInfo& info);
 
 // The thumbnail's bytes from the cache, else from the service (then cached as they came). Fails
-// without reading or asking anything when the 4K digest is not hexadecimal.
+// without reading or asking anything when the 4K digest is not hexadecimal. Of the entry, only
+// the id and the 4K digest are read.
 std::optional<std::string> fetchThumbnail(const TextureInfo& info);

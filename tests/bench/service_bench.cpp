@@ -16,6 +16,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cinttypes>
@@ -100,21 +101,24 @@ bool waitForStartupJobs(const App& app, double limit) {
   return true;
 }
 
-// Drains as the frame loop would until the catalog is installed and every thumbnail worker has
-// ended, then once more for the last hand-backs. Polls far more often than a frame, so the end
-// is seen within a millisecond. uiSeconds: the time spent in the drains, which a frame would pay.
+// Runs the head of App::frame (the hand-backs, then the thumbnail uploads they queued) as the
+// frame loop would until the catalog is installed and every thumbnail worker has ended, then
+// until the last upload is done. Polls far more often than a frame, so the end is seen within a
+// millisecond. uiSeconds: the time spent there, which the frames would pay.
 bool drainUntilHandedBack(App& app, double limit, double& uiSeconds) {
   const auto start = Clock::now();
   uiSeconds = 0;
   const auto drain = [&] {
     const auto begin = Clock::now();
     app.drainUiTasks();
+    app.uploadPendingThumbnails();
     uiSeconds += secondsSince(begin);
   };
   while (secondsSince(start) < limit) {
     drain();
     if (app.catalogLoaded && app.shared.use_count() == 1) {
-      drain();
+      do drain();
+      while (!app.pendingUploads.empty());
       return true;
     }
     std::this_thread::sleep_for(std::chrono::microseconds(500));
@@ -286,7 +290,9 @@ void appThumbnailLoad(benchmark::State& state, bool expectRequests) {
   const long requests = service().thumbnailRequests();
   load.report(state, app->thumbnails.size(), requests);
   state.counters["ui_thread_s"] = uiSeconds;
-  if (app->catalog.empty() || app->thumbnails.size() != app->catalog.size()) {
+  const bool allImages = std::all_of(app->thumbnails.begin(), app->thumbnails.end(),
+                                     [](const auto& entry) { return entry.second.image != 0; });
+  if (app->catalog.empty() || app->thumbnails.size() != app->catalog.size() || !allImages) {
     state.SkipWithError("not every thumbnail was installed");
   } else if (expectRequests ? requests != static_cast<long>(app->catalog.size()) : requests != 0) {
     state.SkipWithError(expectRequests ? "not one request per thumbnail" : "a warm cache still asked the service");

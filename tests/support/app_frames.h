@@ -8,12 +8,18 @@
 
 namespace testing_support {
 
+// What App::frame does before it draws: the hand-backs, then the thumbnail uploads they queued.
+inline void frameHead(App& app) {
+  app.drainUiTasks();
+  app.uploadPendingThumbnails();
+}
+
 // Runs the hand-backs until the condition holds; false when the time is up first.
 template <typename Condition>
 bool runFramesUntil(App& app, Condition condition, double seconds) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (std::chrono::steady_clock::now() < end) {
-    app.drainUiTasks();
+    frameHead(app);
     if (condition()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
@@ -21,10 +27,12 @@ bool runFramesUntil(App& app, Condition condition, double seconds) {
 }
 
 // Until every background thread (jobs, thumbnail workers) has let go of the shared record, then
-// runs what they handed back last. A test process must not end while one is inside the transport.
+// runs what they handed back last, and as many frames more as their uploads take. A test process
+// must not end while one is inside the transport.
 inline bool waitForBackgroundWork(App& app, double seconds) {
   const bool ended = runFramesUntil(app, [&] { return app.shared.use_count() == 1; }, seconds);
-  app.drainUiTasks();
+  frameHead(app);
+  while (!app.pendingUploads.empty()) app.uploadPendingThumbnails();
   return ended;
 }
 

@@ -5,4 +5,4 @@ velvra_test(catalog_document SOURCES ${CMAKE_CURRENT_LIST_DIR}/catalog_document_
             LIBS velvra_catalog velvra_headers)
 velvra_test(texture_store SOURCES ${CMAKE_CURRENT_LIST_DIR}/texture_store_test.cpp LIBS velvra_catalog)
 velvra_test(jpeg_decode SOURCES ${CMAKE_CURRENT_LIST_DIR}/jpeg_decode_test.cpp LIBS velvra_plugin velvra_headers)
-velvra_test(thumbnails SOURCES ${CMAKE_CURRENT_LIST_DIR}/thumbnails_test.cpp LIBS velvra_app)
+velvra_test(thumbnails SOURCES ${CMAKE_CURRENT_LIST_DIR}/thumbnails_test.cpp LIBS velvra_test_support)

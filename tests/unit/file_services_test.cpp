@@ -62,18 +62,25 @@ TEST(AtomicTempPath, NameFromRandomBytes) {
   EXPECT_EQ(vlv::atomicTempPath(target, some), std::filesystem::path("x") / "result.json.3f09c2d1");
 }
 
+// A cache write skips only the wait for the device: it is the same atomic write otherwise.
+constexpr vlv::WriteSync bothSyncs[] = {vlv::WriteSync::durable, vlv::WriteSync::cache};
+
 TEST(WriteFileAtomic, CreatesAndReplacesWhole) {
-  TempFolder dir;
-  const auto target = dir / u8"résultat.json";
-  ASSERT_TRUE(vlv::writeFileAtomic(target, std::string(5000, 'x')));
-  EXPECT_EQ(readBytes(target), std::string(5000, 'x'));
+  for (const vlv::WriteSync sync : bothSyncs) {
+    SCOPED_TRACE(sync == vlv::WriteSync::durable ? "durable" : "cache");
+    TempFolder dir;
+    const auto target = dir / u8"résultat.json";
+    ASSERT_TRUE(vlv::writeFileAtomic(target, std::string(5000, 'x'), sync));
+    EXPECT_EQ(readBytes(target), std::string(5000, 'x'));
 
-  ASSERT_TRUE(vlv::writeFileAtomic(target, "short"));
-  EXPECT_EQ(readBytes(target), "short");
+    ASSERT_TRUE(vlv::writeFileAtomic(target, "short", sync));
+    EXPECT_EQ(readBytes(target), "short");
 
-  ASSERT_TRUE(vlv::writeFileAtomic(target, ""));
-  EXPECT_EQ(std::filesystem::file_size(target), 0u);
-  EXPECT_EQ(entryNames(dir.path()), std::vector<std::string>{testing_support::utf8(u8"résultat.json")}) << "no temporary file left";
+    ASSERT_TRUE(vlv::writeFileAtomic(target, "", sync));
+    EXPECT_EQ(std::filesystem::file_size(target), 0u);
+    EXPECT_EQ(entryNames(dir.path()), std::vector<std::string>{testing_support::utf8(u8"résultat.json")})
+        << "no temporary file left";
+  }
 }
 
 TEST(WriteFileAtomic, PartsGoOutInOrder) {
@@ -88,17 +95,20 @@ TEST(WriteFileAtomic, PartsGoOutInOrder) {
 }
 
 TEST(WriteFileAtomic, FailureLeavesOldTargetAndNoTemporaryFile) {
-  TempFolder dir;
-  // The temporary file cannot be created: its folder does not exist.
-  EXPECT_FALSE(vlv::writeFileAtomic(dir / "absent" / "f", "bytes"));
-  EXPECT_TRUE(entryNames(dir.path()).empty());
+  for (const vlv::WriteSync sync : bothSyncs) {
+    SCOPED_TRACE(sync == vlv::WriteSync::durable ? "durable" : "cache");
+    TempFolder dir;
+    // The temporary file cannot be created: its folder does not exist.
+    EXPECT_FALSE(vlv::writeFileAtomic(dir / "absent" / "f", "bytes", sync));
+    EXPECT_TRUE(entryNames(dir.path()).empty());
 
-  // The temporary file is written but cannot be moved over the target: a non-empty folder.
-  std::filesystem::create_directory(dir / "target");
-  writeBytes(dir / "target" / "inside", "old");
-  EXPECT_FALSE(vlv::writeFileAtomic(dir / "target", "new"));
-  EXPECT_EQ(entryNames(dir.path()), std::vector<std::string>{"target"});
-  EXPECT_EQ(readBytes(dir / "target" / "inside"), "old");
+    // The temporary file is written but cannot be moved over the target: a non-empty folder.
+    std::filesystem::create_directory(dir / "target");
+    writeBytes(dir / "target" / "inside", "old");
+    EXPECT_FALSE(vlv::writeFileAtomic(dir / "target", "new", sync));
+    EXPECT_EQ(entryNames(dir.path()), std::vector<std::string>{"target"});
+    EXPECT_EQ(readBytes(dir / "target" / "inside"), "old");
+  }
 }
 
 TEST(WriteFileAtomic, ConcurrentWritersNeverLeaveAPartialFile) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -161,6 +162,51 @@ TEST(TextureStore, NothingToFind) {
   EXPECT_FALSE(isStored(info, 2));
   // No file and no digest to expect: still not stored.
   EXPECT_FALSE(vlv::isStored("cd", 0, ""));
+}
+
+TEST(TextureStore, WholeCatalogCheckGivesTheAnswersOfEachEntry) {
+  Store store;
+  const std::string built = vlv::buildStoreFile("abc");
+  std::string damaged = built;
+  damaged[37] = 'X';  // in the payload
+  store.put("both_2160.vlx", built);
+  store.put("both_1080.vlx", damaged);
+  store.put("hd_1080.vlx", built);
+  store.put("hd_1080.vlx.3f09c2d1", built);  // a temporary file names no store file
+  store.put("uhd_2160.vlx", built);
+  store.put("old_1080.vlx", vlv::buildStoreFile("older texture"));
+  store.put("short_1080.vlx", built.substr(0, 35));
+  store.put("CASE_1080.VLX", built);  // found only where the file system ignores case
+  store.folder("dir_2160.vlx");
+  store.put("unlisted_1080.vlx", built);  // an id the catalog does not have
+  store.put("notes.txt", "");
+
+  const std::vector<TextureInfo> list = {
+      entryWithDigests("both", abcDigest, abcDigest),
+      entryWithDigests("hd", abcDigest, abcDigest),
+      entryWithDigests("uhd", abcDigest, abcDigest),
+      entryWithDigests("old", abcDigest, abcDigest),
+      entryWithDigests("short", abcDigest, abcDigest),
+      entryWithDigests("case", abcDigest, abcDigest),
+      entryWithDigests("dir", abcDigest, abcDigest),
+      entryWithDigests("none", abcDigest, abcDigest),
+      entryWithDigests("hd", abcDigest, abcDigest),  // the same id twice
+      entryWithDigests("uhd", abcDigest, "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD"),
+  };
+  const bool caseFolded = isStored(list[5], 0);
+  const std::vector<std::array<bool, 2>> expected = {
+      {true, true},  {true, false},  {false, true}, {false, false}, {false, false},
+      {caseFolded, false}, {false, false}, {false, false}, {true, false}, {false, false},
+  };
+  const std::vector<std::array<bool, 2>> stored = storedQualities(list);
+  ASSERT_EQ(stored.size(), list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    for (int q = 0; q < 2; ++q) {
+      EXPECT_EQ(stored[i][q], expected[i][q]) << list[i].id << " quality " << q;
+      EXPECT_EQ(stored[i][q], isStored(list[i], q)) << list[i].id << " quality " << q << ": as entry by entry";
+    }
+  }
+  EXPECT_TRUE(storedQualities({}).empty());
 }
 
 TEST(TextureStore, CleanUpRemovesOnlyStaleTemporaryFiles) {
