@@ -42,3 +42,20 @@ set_tests_properties(crash_linux PROPERTIES
   TIMEOUT 300
   LABELS service
   ENVIRONMENT "VELVRA_PROGRAM=$<TARGET_FILE:velvra>;VELVRA_X11_PROBE=$<TARGET_FILE:x11_probe>;VELVRA_CRASH_CATALOG=${_crash_catalog}")
+
+# The interface driven from the keyboard alone in a real window, with the demo's catalog and
+# session (tools/demo), beside its own texture service.
+set(_demo_catalog ${CMAKE_BINARY_DIR}/fixtures/demo)
+add_custom_command(OUTPUT ${_demo_catalog}/catalog.json ${_demo_catalog}/frame.rgb
+  COMMAND make_fixtures --out ${_demo_catalog} --demo
+  DEPENDS make_fixtures
+  COMMENT "Generating the demo's catalog folder"
+  VERBATIM)
+add_custom_target(demo_fixtures ALL DEPENDS ${_demo_catalog}/catalog.json)
+add_test(NAME interface_linux
+  COMMAND ${PROJECT_SOURCE_DIR}/tools/texture_service/with-service --ca-dir ${CMAKE_BINARY_DIR}/test-ca
+          --catalog ${_demo_catalog} -- ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/interface_linux_test.py -v)
+set_tests_properties(interface_linux PROPERTIES
+  TIMEOUT 300
+  LABELS service
+  ENVIRONMENT "VELVRA_PROGRAM=$<TARGET_FILE:velvra>;VELVRA_DEMO_CATALOG=${_demo_catalog};VELVRA_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots")
