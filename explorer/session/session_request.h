@@ -8,35 +8,15 @@
 #include <string_view>
 #include <vector>
 
+#include "plugin/effect_params.h"
+
 struct MissingTexture {
   std::string id;   // passes vlv::isValidTextureId
   int quality = 0;  // 0 = 1080, 1 = 4K
 };
 
-// The effect's parameters, one field per key of "params"; initial values are the defaults.
-struct EffectParams {
-  int blend = 2;  // blend mode index, 0..12
-  int fit = 0;    // fit mode index, 0..2
-  float opacity = 0.8f;
-  float protectShadows = 0.0f;
-  float protectHighlights = 0.0f;
-  float softness = 0.2f;
-  bool invert = false;
-  float blackPoint = 0.0f;
-  float whitePoint = 1.0f;
-  float gamma = 1.0f;
-  float contrast = 0.0f;
-  float saturation = 1.0f;
-  std::array<float, 3> tint = {1.0f, 1.0f, 1.0f};
-  float tintAmount = 0.0f;
-  float posX = 0.0f;
-  float posY = 0.0f;
-  float scale = 1.0f;
-  float rotation = 0.0f;
-  bool flipH = false;
-  bool flipV = false;
-  bool tile = false;
-};
+// The effect's parameters as the request carries them; shared with the effect's own code.
+using EffectParams = vlv::EffectParams;
 
 struct SessionRequest {
   std::filesystem::path sessionFolder;
