@@ -28,11 +28,19 @@ struct TextureView {
 };
 
 // The session frame: RGBA floats (each channel byte / 255, alpha 1), row 0 at the bottom. Not owned.
+// bytes, when given, is the same frame as RGB bytes (3 per pixel, same row order, the frame file's
+// content) with pixels[4i + k] == bytes[3i + k] / 255: compositeDisplay then reads these, a
+// quarter of the memory traffic, for the same result. compositeReference always reads pixels.
 struct FrameView {
   std::int32_t width = 0;
   std::int32_t height = 0;
   const float* pixels = nullptr;
+  const std::uint8_t* bytes = nullptr;
 };
+
+// The RGB bytes of a frame whose floats are byte / 255 (as the session frame is), for
+// FrameView::bytes: each channel clamped to 0..1 and rounded to the nearest byte.
+std::vector<std::uint8_t> frameBytes(const FrameView& frame);
 
 // One layer ready to composite: the texture, the parameters (blend, fit and opacity already those
 // to show), the tone table and the inverse mapping from frame pixel centres to texel coordinates:
@@ -48,7 +56,10 @@ PreviewLayer prepareLayer(const TextureView& texture, const EffectParams& params
                           std::int32_t frameHeight);
 
 // The reference: every pixel of the frame composited through the layers in order into out
-// (frame layout: RGBA floats, row 0 at the bottom, alpha from the frame).
+// (frame layout: RGBA floats, row 0 at the bottom, alpha from the frame). A layer without a
+// texture changes nothing; a sample point that is not finite is outside the texture, tiled or
+// not; a channel that ends as not-a-number (only reachable with huge tint or opacity values,
+// where infinities meet) is 0.
 void compositeReference(const std::vector<PreviewLayer>& layers, const FrameView& frame, std::vector<float>& out);
 
 // The same result as toDisplayPixels(compositeReference(...)): RGBA bytes, row 0 at the top,

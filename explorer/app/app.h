@@ -90,6 +90,9 @@ struct App {
   void keepSearchCaretAtEnd();
   void drawCard(const TextureInfo& entry, float width, float height);
   void drawPreviewPanel(float width, float height);
+  // The preview's after picture, composited again only when its key (shown id, mode, fit,
+  // opacity) has changed.
+  void compositePreview();
   void drawFooter();
   // Makes the entry the selected texture; a new one brings its recommended mode and fit.
   void selectTexture(const TextureInfo& entry);
@@ -143,6 +146,7 @@ struct App {
   GpuImage frameImage = 0;
   GpuImage previewImage = 0;
   std::string previewKey;
+  std::vector<std::uint8_t> frameBytes;  // the frame as RGB bytes, for the compositor
   float splitPos = 0.5f;
 
   std::deque<DownloadRequest> downloadQueue;

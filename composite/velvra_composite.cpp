@@ -1,0 +1,257 @@
+// velvra-composite: the preview's after picture made outside the program, from the program's own
+// code, so the effect's developers can hold their renderer against it.
+//
+//   velvra-composite SESSION_FOLDER THUMBNAIL.jpg OUTPUT [--mode N] [--fit N] [--opacity PERCENT] [--raw]
+//
+// The session folder is read as the program reads it (request.json and frame.rgb), the thumbnail
+// is read and decoded as a cached thumbnail is, and one layer is composited as the preview
+// composites the selected texture. The options stand for the panel's controls: --mode 0..12,
+// --fit 0..2, --opacity 0..100 (a decimal percent, like the slider); without them the request's
+// blend, fit and opacity are used, the opacity passing through the slider's percent as it does in
+// the program. OUTPUT is a PNG of the displayed picture (RGB, top row first) or, with --raw, its
+// RGB bytes in frame.rgb's layout (bottom row first, no header).
+//
+// Exit codes: 0 written; 2 wrong arguments, an unusable session (no readable request or no usable
+// frame) or a thumbnail that does not decode; 1 the output could not be written. A failure is one
+// line on standard error and leaves no output file (it is written whole or not at all).
+//
+// Built twice: velvra-composite uses the program's compositor; velvra-composite-reference
+// (VELVRA_COMPOSITE_REFERENCE) the plain reference path, the baseline of the benchmark.
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "explorer/service/thumbnail_loader.h"
+#include "explorer/session/session_request.h"
+#include "plugin/blend_modes.h"
+#include "plugin/compositor.h"
+#include "plugin/file_services.h"
+#include "plugin/texture.h"
+
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STBI_WRITE_NO_STDIO
+#include <stb/stb_image_write.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view usageLine =
+    "usage: velvra-composite SESSION_FOLDER THUMBNAIL.jpg OUTPUT [--mode 0..12] [--fit 0..2] "
+    "[--opacity 0..100] [--raw]";
+
+// One command-line argument: the path as the system gave it, and its UTF-8 text for options,
+// values and messages.
+struct Argument {
+  fs::path path;
+  std::string text;
+};
+
+struct Options {
+  Argument session;
+  Argument thumbnail;
+  Argument output;
+  std::optional<int> mode;
+  std::optional<int> fit;
+  std::optional<float> opacityPercent;
+  bool raw = false;
+};
+
+// The message is one line whatever a path holds.
+int fail(int code, std::string message) {
+  for (char& c : message) {
+    if (static_cast<unsigned char>(c) < 0x20) c = '?';
+  }
+  message.insert(0, "velvra-composite: ");
+  message += '\n';
+  std::fputs(message.c_str(), stderr);
+  return code;
+}
+
+std::string quoted(const Argument& argument) { return "\"" + argument.text + "\""; }
+
+// Decimal digits only, within 0..max.
+std::optional<int> parseIndex(std::string_view text, int max) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  int value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value > max) return std::nullopt;
+  return value;
+}
+
+// A plain decimal number ("80", "80.4", ".5") read as the slider holds it, a float, within 0..100.
+std::optional<float> parsePercent(std::string_view text) {
+  const std::size_t point = text.find('.');
+  const std::string_view whole = text.substr(0, point);
+  const std::string_view fraction = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+  const auto digits = [](std::string_view part) {
+    return part.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (!digits(whole) || !digits(fraction) || whole.size() + fraction.size() == 0) return std::nullopt;
+  float value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+  if (error != std::errc() || end != text.data() + text.size() || !(value >= 0.0f && value <= 100.0f)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// Fills options from the arguments after the program's name; on a mistake, the message.
+std::optional<std::string> parseArguments(const std::vector<Argument>& args, Options& options) {
+  std::vector<const Argument*> positional;
+  bool seenMode = false, seenFit = false, seenOpacity = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i].text;
+    if (arg.rfind("--", 0) != 0) {
+      positional.push_back(&args[i]);
+      continue;
+    }
+    if (arg == "--raw") {
+      if (options.raw) return "--raw is given twice";
+      options.raw = true;
+      continue;
+    }
+    const bool isMode = arg == "--mode";
+    const bool isFit = arg == "--fit";
+    if (!isMode && !isFit && arg != "--opacity") return "unknown option " + quoted(args[i]) + "; " + std::string(usageLine);
+    bool& seen = isMode ? seenMode : isFit ? seenFit : seenOpacity;
+    if (seen) return arg + " is given twice";
+    seen = true;
+    if (i + 1 == args.size()) return arg + " needs a value";
+    const Argument& value = args[++i];
+    if (isMode) {
+      options.mode = parseIndex(value.text, vlv::blendModeCount - 1);
+      if (!options.mode) return "--mode takes a blend mode index from 0 to 12, not " + quoted(value);
+    } else if (isFit) {
+      options.fit = parseIndex(value.text, vlv::fitStretch);
+      if (!options.fit) return "--fit takes 0 (fill), 1 (fit) or 2 (stretch), not " + quoted(value);
+    } else {
+      options.opacityPercent = parsePercent(value.text);
+      if (!options.opacityPercent) return "--opacity takes a percent from 0 to 100, not " + quoted(value);
+    }
+  }
+  if (positional.size() != 3) return std::string(usageLine);
+  options.session = *positional[0];
+  options.thumbnail = *positional[1];
+  options.output = *positional[2];
+  return std::nullopt;
+}
+
+// The display picture (RGBA, top row first) as the file's bytes: PNG of its RGB, or its RGB rows
+// bottom first as frame.rgb holds a frame.
+std::string outputBytes(const std::vector<std::uint8_t>& rgba, std::int32_t width, std::int32_t height, bool raw) {
+  const auto w = static_cast<std::size_t>(width);
+  const auto h = static_cast<std::size_t>(height);
+  std::string rgb(w * h * 3, '\0');
+  for (std::size_t row = 0; row < h; ++row) {
+    const std::uint8_t* src = rgba.data() + row * w * 4;
+    char* dst = rgb.data() + (raw ? h - 1 - row : row) * w * 3;
+    for (std::size_t x = 0; x < w; ++x) {
+      dst[3 * x] = static_cast<char>(src[4 * x]);
+      dst[3 * x + 1] = static_cast<char>(src[4 * x + 1]);
+      dst[3 * x + 2] = static_cast<char>(src[4 * x + 2]);
+    }
+  }
+  if (raw) return rgb;
+  std::string png;
+  const auto append = [](void* context, void* data, int size) {
+    static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
+  };
+  if (!stbi_write_png_to_func(append, &png, width, height, 3, rgb.data(), width * 3)) return {};
+  return png;
+}
+
+int run(const std::vector<Argument>& args) {
+  Options options;
+  if (const auto problem = parseArguments(args, options)) return fail(2, *problem);
+
+  SessionRequest request;
+  if (!readSessionRequest(options.session.path, request)) {
+    return fail(2, "no usable request.json in the session folder " + quoted(options.session));
+  }
+  if (request.frameW == 0) {
+    return fail(2, "the session " + quoted(options.session) +
+                       " has no usable frame (frame.rgb of frameW x frameH pixels, 1 to 2048 each)");
+  }
+
+  const auto jpeg = vlv::readFileCapped(options.thumbnail.path, thumbnailCap);
+  if (!jpeg) return fail(2, "cannot read the thumbnail " + quoted(options.thumbnail) + " (missing, unreadable or over 2 MiB)");
+  vlv::Texture thumbnail;
+  if (!vlv::decodeJpeg(reinterpret_cast<const std::uint8_t*>(jpeg->data()), jpeg->size(), thumbnail)) {
+    return fail(2, "the thumbnail " + quoted(options.thumbnail) + " is not a JPEG that decodes");
+  }
+
+  // The panel starts from the request's settings; its slider holds the opacity as a percent.
+  EffectParams params = request.params;
+  params.blend = options.mode.value_or(request.params.blend);
+  params.fit = options.fit.value_or(request.params.fit);
+  params.opacity = options.opacityPercent.value_or(request.params.opacity * 100.0f) / 100.0f;
+  const std::vector<vlv::PreviewLayer> layers = {vlv::prepareLayer(
+      {thumbnail.width, thumbnail.height, thumbnail.pixels.data()}, params, request.frameW, request.frameH)};
+  vlv::FrameView frame{request.frameW, request.frameH, request.framePixels.data()};
+#if defined(VELVRA_COMPOSITE_REFERENCE)
+  std::vector<float> composite;
+  vlv::compositeReference(layers, frame, composite);
+  const std::vector<std::uint8_t> rgba = vlv::toDisplayPixels(composite, request.frameW, request.frameH);
+#else
+  // As the preview hands the frame over: with its bytes beside the floats.
+  const std::vector<std::uint8_t> frameBytes = vlv::frameBytes(frame);
+  frame.bytes = frameBytes.data();
+  std::vector<std::uint8_t> rgba;
+  vlv::compositeDisplay(layers, frame, rgba);
+#endif
+
+  const std::string bytes = outputBytes(rgba, request.frameW, request.frameH, options.raw);
+  // The output can always be made again: atomic, so no torn file, but not synced to the device.
+  if (bytes.empty() || !vlv::writeFileAtomic(options.output.path, bytes, vlv::WriteSync::cache)) {
+    return fail(1, "cannot write " + quoted(options.output));
+  }
+  return 0;
+}
+
+// Like the program, the tool ends without tearing anything down (the compositor's worker threads
+// stay parked until the process is gone).
+[[noreturn]] void finish(int code) {
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_do_leak_check();
+#endif
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+}  // namespace
+
+#if defined(_WIN32)
+int wmain(int argc, wchar_t** argv) {
+  std::vector<Argument> args;
+  for (int i = 1; i < argc; ++i) {
+    const int wide = static_cast<int>(std::wcslen(argv[i]));
+    std::string text(static_cast<std::size_t>(WideCharToMultiByte(CP_UTF8, 0, argv[i], wide, nullptr, 0, nullptr, nullptr)), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, argv[i], wide, text.data(), static_cast<int>(text.size()), nullptr, nullptr);
+    args.push_back({fs::path(argv[i]), std::move(text)});
+  }
+  finish(run(args));
+}
+#else
+int main(int argc, char** argv) {
+  std::vector<Argument> args;
+  for (int i = 1; i < argc; ++i) args.push_back({fs::path(argv[i]), argv[i]});
+  finish(run(args));
+}
+#endif

@@ -1,0 +1,42 @@
+// The after picture of the preview: the shown texture's thumbnail composited over the frame, made
+// again only when what it shows changes.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "explorer/app/app.h"
+#include "plugin/compositor.h"
+
+void App::compositePreview() {
+  const std::string& shownId = hoveredId.empty() ? selectedId : hoveredId;
+  if (session.frameW == 0) return;
+  const auto thumbnail = thumbnails.find(shownId);
+  const TextureInfo* entry = findTexture(shownId);
+  if (thumbnail == thumbnails.end() || !entry) return;
+
+  // A hovered texture shows its own recommendation with the panel's opacity.
+  std::int32_t mode = previewMode;
+  std::int32_t fit = previewFit;
+  if (shownId != selectedId) recommendedSettings(*entry, mode, fit);
+  char settings[96];
+  std::snprintf(settings, sizeof settings, "|%d|%d|%f", mode, fit, static_cast<double>(previewOpacity));
+  std::string key = shownId;
+  key += settings;
+  if (key == previewKey) return;
+  previewKey = std::move(key);
+
+  EffectParams params = session.params;
+  params.blend = mode;
+  params.fit = fit;
+  params.opacity = previewOpacity / 100.0f;
+  const ThumbnailImage& picture = thumbnail->second;
+  const std::vector<vlv::PreviewLayer> layers = {vlv::prepareLayer(
+      {picture.width, picture.height, picture.pixels.data()}, params, session.frameW, session.frameH)};
+  vlv::FrameView frame{session.frameW, session.frameH, session.framePixels.data()};
+  // The frame's bytes, made on the first composite: the compositor reads a quarter of the memory.
+  if (frameBytes.empty()) frameBytes = vlv::frameBytes(frame);
+  frame.bytes = frameBytes.data();
+  std::vector<std::uint8_t> rgba;
+  vlv::compositeDisplay(layers, frame, rgba);
+  if (services.updateGpuImage) services.updateGpuImage(previewImage, session.frameW, session.frameH, rgba.data());
+}
