@@ -36,7 +36,8 @@ void App::compositePreview() {
   // The frame's bytes, made on the first composite: the compositor reads a quarter of the memory.
   if (frameBytes.empty()) frameBytes = vlv::frameBytes(frame);
   frame.bytes = frameBytes.data();
-  std::vector<std::uint8_t> rgba;
+  // Kept between composites: a fresh 8 MB buffer each time costs the UI thread its page faults.
+  static std::vector<std::uint8_t> rgba;  // UI thread only
   vlv::compositeDisplay(layers, frame, rgba);
   if (services.updateGpuImage) services.updateGpuImage(previewImage, session.frameW, session.frameH, rgba.data());
 }
