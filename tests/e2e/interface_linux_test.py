@@ -93,7 +93,7 @@ class InterfaceLinuxTest(unittest.TestCase):
         before = sorted(p.name for p in self.session.iterdir())
         with Xvfb() as x:
             process, window, env = self.open(x, spanish=True)
-            desktop.search(env, demo_session.SEARCH)
+            desktop.search(env, demo_session.SEARCH, window)
             desktop.press(env, "Escape")
             time.sleep(0.5)
             self.assertIsNone(process.poll(), "Escape with a search ended the program")

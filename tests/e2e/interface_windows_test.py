@@ -84,9 +84,9 @@ class InterfaceWindowsTest(WineDesktop):
                              demo_session.PARAMS["blend"], demo_session.PARAMS["fit"], demo_session.CURRENT.encode()))
 
     def test_escape_clears_the_search_then_ends_without_a_result(self):
-        launched, session, _ = self.open(spanish=True)
+        launched, session, window = self.open(spanish=True)
         before = sorted(p.name for p in session.iterdir())
-        desktop.search(self.env, demo_session.SEARCH)
+        desktop.search(self.env, demo_session.SEARCH, window)
         desktop.press(self.env, "Escape")
         time.sleep(0.5)
         self.assertIsNone(launched.process.poll(), "Escape with a search ended the program")

@@ -4,6 +4,7 @@ private Xvfb, or the user's own) is given by the environment passed in."""
 
 import pathlib
 import subprocess
+import tempfile
 import time
 
 import demo_session
@@ -49,12 +50,17 @@ def type_text(env, text):
     xdotool(env, "type", "--delay", KEY_DELAY_MS, text)
 
 
-def search(env, text):
+def search(env, text, window=None):
     """Types a search with no field focused: the first character starts it and moves the focus to
-    the search field, which takes the rest. A pause after the first character, so that a busy
-    program does not see two characters in the frame that starts the search (it keeps one)."""
-    type_text(env, text[:1])
-    time.sleep(0.5)
+    the search field, which takes the rest. A busy program that sees two characters in the frame
+    that starts the search keeps one, so the rest waits until the first has changed the screen
+    (with a window to watch) or for half a second."""
+    if window is None:
+        type_text(env, text[:1])
+        time.sleep(0.5)
+    else:
+        if not changes_screen(env, window, lambda: type_text(env, text[:1])):
+            raise RuntimeError(f"typing {text[:1]!r} changed nothing in the window")
     type_text(env, text[1:])
 
 
@@ -75,12 +81,49 @@ def screenshot(env, path, rect=None):
     return path
 
 
+def grab(env, window):
+    """The window below its header and search row as image bytes: what a key that filters or
+    moves the selection changes, without the search field's blinking caret."""
+    x, y, width, height = geometry(env, window)
+    top = height * 14 // 100
+    with tempfile.TemporaryDirectory() as folder:
+        return screenshot(env, pathlib.Path(folder) / "grab.png", (x, y + top, width, height - top)).read_bytes()
+
+
+def settle(env, window, timeout=20):
+    """Waits until two grabs half a second apart are alike (the last thumbnails drawn)."""
+    deadline = time.monotonic() + timeout
+    before = grab(env, window)
+    while time.monotonic() < deadline:
+        time.sleep(0.5)
+        now = grab(env, window)
+        if now == before:
+            return now
+        before = now
+    return before
+
+
+def changes_screen(env, window, act, timeout=20):
+    """Does act() change the window's grab within the timeout? Keys sent to a slow program are not
+    lost, but two of them can land in one frame; waiting for each one's effect keeps them apart."""
+    before = settle(env, window)
+    act()
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if grab(env, window) != before:
+            return True
+        time.sleep(0.1)
+    return False
+
+
 def tour(env, window, shoot=lambda name: None, last=("Return",)):
     """The demo's keys: a search typed straight away, the arrows, a screenshot, then Enter (or the
-    keys given)."""
+    keys given). Each arrow waits for the selection to move before the next key."""
     focus(env, window)
-    search(env, demo_session.SEARCH)
-    press(env, *demo_session.ARROWS)
+    search(env, demo_session.SEARCH, window)
+    for key in demo_session.ARROWS:
+        if not changes_screen(env, window, lambda: press(env, key)):
+            raise RuntimeError(f"{key} did not move the selection")
     time.sleep(0.3)
     shoot("search")
     press(env, *last)
