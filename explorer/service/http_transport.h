@@ -23,7 +23,7 @@ struct HttpResponse {
 
 // Sends one request and reads the whole body under maxBytes (inclusive). Every failure - URL,
 // connection, TLS, time-out, body over the cap, body shorter or longer than its Content-Length,
-// progress stopped - is status 0 with an empty body. Non-200 statuses come back with their body;
-// redirects are not followed.
+// chunked body cut short of its last chunk, progress stopped - is status 0 with an empty body.
+// Non-200 statuses come back with their body; redirects are not followed.
 HttpResponse httpRequest(std::string_view method, std::string_view url, const std::vector<HttpHeader>& headers,
                          std::string_view body, std::uint64_t maxBytes, const ProgressFn& onProgress);

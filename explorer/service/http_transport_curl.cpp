@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 
@@ -131,7 +132,7 @@ int onTick(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) 
   return now - transfer.lastActivity >= kSilenceLimit ? 1 : 0;
 }
 
-// The CAs every connection trusts: the system bundle curl would load, plus the extra bundle that
+// The CAs every connection trusts: the system's roots, plus the extra bundle that
 // VELVRA_CA_FILE names (CURLOPT_CAINFO alone would replace the system bundle instead). Parsing the
 // system bundle takes tens of milliseconds, so the store is built once and shared; connections
 // only read it. A named bundle that cannot be read fails every request instead of being skipped.
@@ -147,13 +148,33 @@ TrustStore& trustStore() {
   return *shared;
 }
 
+// OpenSSL's default location, or what its variable (SSL_CERT_FILE, SSL_CERT_DIR) names instead.
+std::string opensslDefault(const char* variable, const char* location) {
+  const char* set = std::getenv(variable);
+  return set != nullptr && *set != '\0' ? set : location;
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+  std::error_code ignored;
+  return a == b || std::filesystem::equivalent(a, b, ignored);
+}
+
 X509_STORE* buildStore(const char* systemFile, const char* systemFolder, const std::string& extraFile) {
   X509_STORE* store = X509_STORE_new();
   if (store == nullptr) return nullptr;
   // As curl sets up its own store: an intermediate CA in the store is enough of an anchor.
   X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN);
-  if (systemFile != nullptr) X509_STORE_load_file(store, systemFile);
-  if (systemFolder != nullptr) X509_STORE_load_path(store, systemFolder);
+  // The system's trusted roots as OpenSSL finds them (its variables included), then curl's own
+  // bundle and folder where they are other files.
+  X509_STORE_set_default_paths(store);
+  if (systemFile != nullptr &&
+      !sameFile(systemFile, opensslDefault(X509_get_default_cert_file_env(), X509_get_default_cert_file()))) {
+    X509_STORE_load_file(store, systemFile);
+  }
+  if (systemFolder != nullptr &&
+      !sameFile(systemFolder, opensslDefault(X509_get_default_cert_dir_env(), X509_get_default_cert_dir()))) {
+    X509_STORE_load_path(store, systemFolder);
+  }
   if (!extraFile.empty() && X509_STORE_load_file(store, extraFile.c_str()) != 1) {
     X509_STORE_free(store);
     return nullptr;

@@ -5,15 +5,32 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
+#include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <nlohmann/json.hpp>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/support/service_control.h"
+#include "tests/support/under_wine.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#include <winhttp.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 using nlohmann::json;
 
@@ -37,6 +54,62 @@ std::string pattern(std::size_t size) {
   return bytes;
 }
 
+// Whether a client allowing exactly this version below TLS 1.2 (10: TLS 1.0, 11: TLS 1.1)
+// gets through to the listener at url: shows that the listener and this machine's TLS library
+// can speak it at all, so that the transport's refusal proves something.
+bool oldVersionGetsThrough(const std::string& url, int version) {
+  const std::size_t colon = url.rfind(':');
+  const int port = colon == std::string::npos ? 0 : std::atoi(url.c_str() + colon + 1);
+  if (port <= 0) return false;
+#ifdef _WIN32
+  // WinHTTP itself with only that version allowed: the product's stack, not another one.
+  HINTERNET root = WinHttpOpen(L"Velvra", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+  if (root == nullptr) return false;
+  DWORD protocols = version == 10 ? WINHTTP_FLAG_SECURE_PROTOCOL_TLS1 : WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_1;
+  bool answered = false;
+  if (WinHttpSetTimeouts(root, 10000, 10000, 10000, 10000) &&
+      WinHttpSetOption(root, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof(protocols))) {
+    HINTERNET connection = WinHttpConnect(root, L"localhost", static_cast<INTERNET_PORT>(port), 0);
+    HINTERNET request = connection ? WinHttpOpenRequest(connection, L"GET", L"/v1/control", nullptr, WINHTTP_NO_REFERER,
+                                                        WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE)
+                                   : nullptr;
+    answered = request != nullptr &&
+               WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) &&
+               WinHttpReceiveResponse(request, nullptr);
+    if (request != nullptr) WinHttpCloseHandle(request);
+    if (connection != nullptr) WinHttpCloseHandle(connection);
+  }
+  WinHttpCloseHandle(root);
+  return answered;
+#else
+  // A bare OpenSSL handshake pinned to that version, under the same OpenSSL configuration.
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool handshake = false;
+  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+  if (context != nullptr && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+    const int v = version == 10 ? TLS1_VERSION : TLS1_1_VERSION;
+    SSL_CTX_set_security_level(context, 0);
+    SSL* ssl = SSL_CTX_set_min_proto_version(context, v) && SSL_CTX_set_max_proto_version(context, v) &&
+                       SSL_CTX_set_cipher_list(context, "DEFAULT:@SECLEVEL=0")
+                   ? SSL_new(context)
+                   : nullptr;
+    if (ssl != nullptr) {
+      SSL_set_fd(ssl, fd);
+      handshake = SSL_connect(ssl) == 1 && SSL_version(ssl) == v;
+      SSL_free(ssl);
+    }
+  }
+  SSL_CTX_free(context);
+  close(fd);
+  return handshake;
+#endif
+}
+
 HttpResponse get(const std::string& url, std::uint64_t maxBytes = 1 << 20, const ProgressFn& progress = {}) {
   return httpRequest("GET", url, {}, {}, maxBytes, progress);
 }
@@ -50,6 +123,10 @@ class Transport : public ::testing::Test {
   }
 
   void fault(const json& rule) { service.fault(rule); }
+  // Lets a "release" trickle for path send its next piece.
+  void release(const std::string& path) { service.call("POST", "/release", json{{"path", path}}.dump()); }
+  // Connections the service holds open right now: {"stalls": N, "silent": N}.
+  json held() { return service.call("GET", "/held"); }
   json received() { return service.requests(); }
   std::vector<std::string> receivedPaths() { return service.receivedPaths(); }
 
@@ -71,6 +148,8 @@ TEST_F(Transport, BodiesUnderTheCap) {
       {"one byte over the cap", {{"size", kSize}}, kSize - 1, false, 0},
       {"no Content-Length, exactly the cap", {{"size", kSize}, {"mode", "no_length"}}, kSize, true, kSize},
       {"no Content-Length, one byte over", {{"size", kSize}, {"mode", "no_length"}}, kSize - 1, false, 0},
+      {"chunked, exactly the cap", {{"size", kSize}, {"chunked", 5000}}, kSize, true, kSize},
+      {"chunked, one byte over", {{"size", kSize}, {"chunked", 5000}}, kSize - 1, false, 0},
       {"empty body, cap 0", {{"size", 0}}, 0, true, 0},
       {"one byte, cap 0", {{"size", 1}}, 0, false, 0},
       // The connection is framed by Content-Length: what follows it is not part of the body.
@@ -136,6 +215,54 @@ TEST_F(Transport, EveryFailureIsStatusZeroWithEmptyBody) {
   }
 }
 
+// Registered on its own, on Linux under an OpenSSL configuration that allows TLS 1.0: only the
+// transport's own minimum can refuse. Skipped where this machine cannot speak the old versions.
+TEST_F(Transport, OldTlsVersionsAreRefused) {
+  struct Case {
+    const char* variable;
+    int version;
+  };
+  int tried = 0;
+  for (const Case& c : {Case{"VELVRA_TEST_TLS1_0_URL", 10}, Case{"VELVRA_TEST_TLS1_1_URL", 11}}) {
+    const std::string url = env(c.variable);
+    if (url.empty() || !oldVersionGetsThrough(url, c.version)) {
+      std::printf("%s: not spoken here, nothing to refuse\n", c.variable);
+      continue;
+    }
+    ++tried;
+    const HttpResponse r = get(url + "/v1/none");
+    EXPECT_EQ(r.status, 0) << c.variable;
+    EXPECT_TRUE(r.body.empty()) << c.variable;
+  }
+  for (const json& r : received()) {
+    EXPECT_NE(r["path"], "/v1/none") << "the transport's request went out over " << r["listener"];
+  }
+  if (tried == 0) GTEST_SKIP() << "neither TLS 1.0 nor TLS 1.1 can be spoken here: nothing to refuse";
+}
+
+// Registered on its own: under Wine it is skipped, not passed.
+TEST_F(Transport, ChunkedBodyCutShortIsAFailure) {
+  if (testing_support::underWine()) {
+    GTEST_SKIP() << "Wine's WinHTTP takes any close of the connection as the end of a chunked body";
+  }
+  struct Case {
+    const char* name;
+    std::size_t send;  // body bytes before the connection closes
+  };
+  const Case cases[] = {
+      {"every byte, but no terminating chunk", 150000},
+      {"inside a chunk", 70001},
+      {"at a chunk boundary", 4096 * 10},
+  };
+  for (const Case& c : cases) {
+    fault({{"path", "/v1/textures/cut_chunked/1080"}, {"mode", "truncate"}, {"chunked", 4096}, {"size", 150000},
+           {"send", c.send}});
+    const HttpResponse r = get(base + "/v1/textures/cut_chunked/1080");
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_TRUE(r.body.empty()) << c.name << ": " << r.body.size() << " bytes";
+  }
+}
+
 TEST_F(Transport, ErrorStatusesComeBackWithTheirBodies) {
   struct Case {
     json fault;
@@ -178,43 +305,61 @@ TEST_F(Transport, RedirectIsReturnedNotFollowed) {
 
 TEST_F(Transport, ProgressOncePerChunkWithContentLengthOrZero) {
   constexpr std::size_t kChunk = 2000;
-  constexpr std::size_t kSize = 6 * kChunk;
-  for (const bool withLength : {true, false}) {
-    const std::string path = withLength ? "/v1/textures/slow/1080" : "/v1/textures/slow/4k";
-    fault({{"path", path}, {"mode", "trickle"}, {"size", kSize}, {"chunk", kChunk}, {"interval", 0.15},
-           {"length", withLength}});
+  constexpr std::size_t kPieces = 6;
+  constexpr std::size_t kSize = kPieces * kChunk;
+  struct Case {
+    const char* name;
+    json framing;
+    bool withLength;
+  };
+  const Case cases[] = {
+      {"Content-Length", json::object(), true},
+      {"no Content-Length", {{"length", false}}, false},
+      {"chunked", {{"chunked", 500}}, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string path = "/v1/textures/slow_" + std::to_string(n++) + "/1080";
+    json rule = c.framing;
+    rule.update({{"path", path}, {"mode", "trickle"}, {"size", kSize}, {"chunk", kChunk}, {"release", true}});
+    fault(rule);
     std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
     const HttpResponse r = get(base + path, kSize, [&](std::uint64_t received, std::uint64_t expected) {
       calls.emplace_back(received, expected);
+      // The next piece leaves the service only now, so each piece is a read of its own.
+      release(path);
       return true;
     });
-    ASSERT_EQ(r.status, 200) << withLength;
-    EXPECT_TRUE(r.body == pattern(kSize));
-    // The pieces come 150 ms apart, so each is a read of its own.
-    ASSERT_GE(calls.size(), 6u) << withLength;
-    EXPECT_EQ(calls.back().first, kSize);
+    ASSERT_EQ(r.status, 200) << c.name;
+    EXPECT_TRUE(r.body == pattern(kSize)) << c.name;
+    ASSERT_GE(calls.size(), kPieces) << c.name;
+    EXPECT_EQ(calls.back().first, kSize) << c.name;
     for (std::size_t i = 0; i < calls.size(); ++i) {
-      EXPECT_EQ(calls[i].second, withLength ? kSize : 0u) << i;
+      EXPECT_EQ(calls[i].second, c.withLength ? kSize : 0u) << c.name << " " << i;
       if (i > 0) {
-        EXPECT_GT(calls[i].first, calls[i - 1].first) << i;
+        EXPECT_GT(calls[i].first, calls[i - 1].first) << c.name << " " << i;
       }
     }
   }
 }
 
 TEST_F(Transport, ProgressStopEndsTheTransferAtOnce) {
-  // 20 pieces 250 ms apart: reading them all would take five seconds.
-  fault({{"path", "/v1/textures/cancel/4k"}, {"mode", "trickle"}, {"size", 2000}, {"chunk", 100}, {"interval", 0.25}});
+  // The stop answers the first piece and lets the second one go: a transport that read on would
+  // call again. Without a release the service would hold the rest back for good.
+  const std::string path = "/v1/textures/cancel/4k";
+  fault({{"path", path}, {"mode", "trickle"}, {"size", 2000}, {"chunk", 100}, {"release", true}});
   int calls = 0;
   const auto start = Clock::now();
-  const HttpResponse r = get(base + "/v1/textures/cancel/4k", 1 << 20, [&](std::uint64_t, std::uint64_t) {
+  const HttpResponse r = get(base + path, 1 << 20, [&](std::uint64_t, std::uint64_t) {
     ++calls;
+    release(path);
     return false;
   });
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(r.body.empty());
   EXPECT_EQ(calls, 1);
-  EXPECT_LT(secondsSince(start), 2.0);
+  // Only a guard: waiting for the 20-second silence limit instead would take twice this.
+  EXPECT_LT(secondsSince(start), 10.0);
 }
 
 TEST_F(Transport, SendsTheGivenHeadersInOrderAndNothingOfItsOwnChoosing) {
@@ -335,33 +480,91 @@ TEST_F(Transport, ExtraCaFileIsWhatMakesTheTestCaTrusted) {
   }
   setenv("VELVRA_CA_FILE", testCa.c_str(), 1);
 }
+
+// Registered on its own with SSL_CERT_FILE naming the test CA, where OpenSSL looks for the
+// system's trusted roots: the service is then trusted by the system store alone, and an extra
+// bundle adds to that store instead of replacing it.
+TEST_F(Transport, SystemRootsAreTrustedBesideTheExtraCaFile) {
+  const std::string testCa = env("VELVRA_CA_FILE");
+  const std::string systemFile = env("SSL_CERT_FILE");
+  const std::string untrusted = env("VELVRA_TEST_UNTRUSTED_URL");
+  const std::string selfSigned = env("VELVRA_TEST_UNTRUSTED_CERT");
+  ASSERT_FALSE(testCa.empty() || untrusted.empty() || selfSigned.empty());
+  std::error_code ignored;
+  ASSERT_TRUE(std::filesystem::equivalent(systemFile, testCa, ignored)) << "run with SSL_CERT_FILE=" << testCa;
+  struct Case {
+    const char* caFile;  // nullptr: VELVRA_CA_FILE unset
+    int selfSignedStatus;
+  };
+  for (const Case& c : {Case{nullptr, 0}, Case{selfSigned.c_str(), 404}}) {
+    if (c.caFile == nullptr) {
+      unsetenv("VELVRA_CA_FILE");
+    } else {
+      setenv("VELVRA_CA_FILE", c.caFile, 1);
+    }
+    const std::string what = std::string("VELVRA_CA_FILE=") + (c.caFile ? c.caFile : "(unset)");
+    EXPECT_EQ(get(base + "/v1/none").status, 404) << what;
+    EXPECT_EQ(get(untrusted + "/v1/none").status, c.selfSignedStatus) << what;
+  }
+  setenv("VELVRA_CA_FILE", testCa.c_str(), 1);
+}
 #endif
 
 // The one slow test (about 20 s), registered with CTest on its own so it runs beside the others.
 TEST_F(Transport, SilenceOfTwentySecondsEndsTheTransfer) {
-  // The service would hold out for 25 s: ending before that shows the transport's own limit.
-  fault({{"path", "/v1/catalog"}, {"mode", "stall"}, {"seconds", 25}});
-  fault({{"path", "/v1/textures/stalled/4k"}, {"mode", "stall_body"}, {"size", 50000}, {"send", 1000}, {"seconds", 25}});
-  struct Outcome {
+  // The service holds all three until it is reset: a call that comes back was ended by the
+  // transport's own limits.
+  const std::string silent = env("VELVRA_TEST_SILENT_URL");
+  ASSERT_FALSE(silent.empty());
+  fault({{"path", "/v1/catalog"}, {"mode", "stall"}, {"seconds", 3600}});
+  fault({{"path", "/v1/textures/stalled/4k"}, {"mode", "stall_body"}, {"size", 50000}, {"send", 1000},
+         {"seconds", 3600}});
+  struct Call {
+    const char* name;
+    std::string url;
+    double atLeast;  // seconds the limit must have let pass
     HttpResponse response;
     double seconds = 0;
   };
-  Outcome noAnswer;
-  Outcome midBody;
-  const auto run = [this](const std::string& path, Outcome& out) {
-    const auto start = Clock::now();
-    out.response = get(base + path);
-    out.seconds = secondsSince(start);
-  };
-  std::thread first(run, "/v1/catalog", std::ref(noAnswer));
-  std::thread second(run, "/v1/textures/stalled/4k", std::ref(midBody));
-  first.join();
-  second.join();
-  for (const auto& [name, o] : {std::pair{"no answer", &noAnswer}, std::pair{"silence mid-body", &midBody}}) {
-    EXPECT_EQ(o->response.status, 0) << name;
-    EXPECT_TRUE(o->response.body.empty()) << name;
-    EXPECT_GE(o->seconds, 19.0) << name;
-    EXPECT_LT(o->seconds, 24.0) << name;
+  std::vector<Call> calls{{"no answer", base + "/v1/catalog", 19.0, {}},
+                          {"silence mid-body", base + "/v1/textures/stalled/4k", 19.0, {}},
+                          {"no TLS handshake", silent + "/v1/catalog", 0.0, {}}};
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::size_t finished = 0;
+  std::vector<std::thread> threads;
+  for (Call& call : calls) {
+    threads.emplace_back([&] {
+      const auto start = Clock::now();
+      call.response = get(call.url);
+      call.seconds = secondsSince(start);
+      std::lock_guard<std::mutex> lock(mutex);
+      ++finished;
+      ended.notify_all();
+    });
+  }
+  bool allEnded = false;
+  {
+    // A guard against a transport without a limit, far beyond the 20 s.
+    std::unique_lock<std::mutex> lock(mutex);
+    allEnded = ended.wait_for(lock, std::chrono::seconds(90), [&] { return finished == calls.size(); });
+  }
+  const json holding = held();  // before any reset: what the service still held when they ended
+  if (!allEnded) service.reset();  // lets the hung calls go
+  for (std::thread& t : threads) t.join();
+  ASSERT_TRUE(allEnded) << "a call waited on beyond 90 s";
+
+  for (const Call& c : calls) {
+    EXPECT_EQ(c.response.status, 0) << c.name;
+    EXPECT_TRUE(c.response.body.empty()) << c.name;
+    EXPECT_GE(c.seconds, c.atLeast) << c.name;
+  }
+  EXPECT_EQ(holding["stalls"], 2) << holding.dump();
+  EXPECT_GE(holding["silent"], 1) << holding.dump();
+  // Both requests had gone out: the silence came after them.
+  const std::vector<std::string> paths = receivedPaths();
+  for (const char* path : {"/v1/catalog", "/v1/textures/stalled/4k"}) {
+    EXPECT_EQ(std::count(paths.begin(), paths.end(), path), 1) << path;
   }
 }
 

@@ -1,15 +1,27 @@
 // The demo's and the tests' catalog folder (tools/fixtures/make_fixtures) as the local texture
-// service serves it: every file matches what the catalog says about it.
+// service serves it: every file matches what the catalog says about it. And what other tests rely
+// on in the service and its wrapper: a reset lets every held connection go, the closed port stays
+// closed.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "explorer/service/http_transport.h"
 #include "plugin/file_services.h"
 #include "plugin/texture.h"
+#include "tests/support/service_control.h"
 
 using nlohmann::json;
 
@@ -94,6 +106,63 @@ TEST_F(ServedCatalog, FaultsApplyToTheServedFiles) {
     EXPECT_EQ(r.status, 404) << missing;
     EXPECT_EQ(r.body, R"({"error": "not_found"})") << missing;
   }
+}
+
+// Tests of hangs hold connections "until reset" (an hour): the reset must let every one go at once.
+TEST_F(ServedCatalog, ResetEndsEveryHeldConnection) {
+  testing_support::ServiceControl service;
+  const std::string silent = env("VELVRA_TEST_SILENT_URL");
+  ASSERT_FALSE(silent.empty());
+  service.fault({{"path", "/v1/textures/a/1080"}, {"mode", "stall"}, {"seconds", 3600}});
+  service.fault({{"path", "/v1/textures/b/1080"}, {"mode", "stall_body"}, {"size", 5000}, {"seconds", 3600}});
+  const std::vector<std::string> urls{base + "/v1/textures/a/1080", base + "/v1/textures/b/1080", silent + "/v1/catalog"};
+  std::vector<int> statuses(urls.size(), -1);
+  std::vector<std::thread> calls;
+  for (std::size_t i = 0; i < urls.size(); ++i) {
+    calls.emplace_back([&, i] { statuses[i] = get(urls[i]).status; });
+  }
+  // Well inside the transport's 20-second silence limit, so an ending seen here is the reset's.
+  const auto waitFor = [&](const std::function<bool(const nlohmann::json&)>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    nlohmann::json held;
+    do {
+      held = service.call("GET", "/held");
+      if (done(held)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling pace only
+    } while (std::chrono::steady_clock::now() < deadline);
+    ADD_FAILURE() << held.dump();
+    return false;
+  };
+  const bool allHeld = waitFor([](const nlohmann::json& h) { return h["stalls"] == 2 && h["silent"] == 1; });
+  service.reset();
+  const bool allLetGo = waitFor([](const nlohmann::json& h) { return h["stalls"] == 0 && h["silent"] == 0; });
+  for (std::thread& t : calls) t.join();
+  EXPECT_TRUE(allHeld && allLetGo);
+  EXPECT_EQ(statuses, std::vector<int>(urls.size(), 0));
+}
+
+// Nothing listens on the closed port, and nothing else can take it while the test runs (other
+// tests' services start beside this one under ctest -j).
+TEST(ServiceWrapper, ClosedPortRefusesAndStaysTaken) {
+  const std::string closed = env("VELVRA_TEST_CLOSED_URL");
+  const std::size_t colon = closed.rfind(':');
+  ASSERT_NE(colon, std::string::npos) << "run through tools/texture_service/with-service";
+  const int port = std::atoi(closed.c_str() + colon + 1);
+  ASSERT_GT(port, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int probe = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(probe, 0);
+  EXPECT_NE(connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  EXPECT_EQ(errno, ECONNREFUSED);
+  close(probe);
+  const int taker = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(taker, 0);
+  EXPECT_NE(bind(taker, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  EXPECT_EQ(errno, EADDRINUSE);
+  close(taker);
 }
 
 }  // namespace
