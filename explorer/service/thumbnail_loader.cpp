@@ -25,24 +25,34 @@ namespace {
 
 bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
+bool decode(const std::string& bytes, vlv::Texture& picture) {
+  return vlv::decodeJpeg(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), picture);
+}
+
 }  // namespace
 
-std::optional<std::string> fetchThumbnail(const TextureInfo& info) {
+ThumbnailOutcome fetchThumbnail(const TextureInfo& info, vlv::Texture& picture) {
   // The digest names the cache file; anything but hexadecimal could leave the folder.
   for (char c : info.qualities[1].sha256) {
-    if (!isHexDigit(c)) return std::nullopt;
+    if (!isHexDigit(c)) return ThumbnailOutcome::unavailable;
   }
   const std::filesystem::path cached = thumbnailCachePath(info);
-  if (auto bytes = vlv::readFileCapped(cached, thumbnailCap); bytes && !bytes->empty()) return bytes;
+  if (auto bytes = vlv::readFileCapped(cached, thumbnailCap); bytes && !bytes->empty()) {
+    if (decode(*bytes, picture)) return ThumbnailOutcome::picture;
+    // Kept, it would stand in for the thumbnail until the texture changes.
+    std::error_code ignored;
+    std::filesystem::remove(cached, ignored);
+  }
 
   HttpResponse response =
       httpRequest("GET", vlv::serviceBaseUrl() + "/v1/thumbs/" + info.id, {}, {}, thumbnailCap, {});
-  if (response.status != 200) return std::nullopt;
+  if (response.status != 200) return ThumbnailOutcome::unavailable;
+  if (!decode(response.body, picture)) return ThumbnailOutcome::notAPicture;
   // Made only when there is something to keep: a lookup that fails changes nothing on disk.
   std::error_code ignored;
   std::filesystem::create_directories(cached.parent_path(), ignored);
   vlv::writeFileAtomic(cached, response.body, vlv::WriteSync::cache);  // a failed write only costs the caching
-  return std::move(response.body);
+  return ThumbnailOutcome::picture;
 }
 
 namespace {
@@ -56,12 +66,13 @@ struct ThumbnailRun {
 };
 
 bool loadInto(const TextureInfo& info, vlv::Texture& texture) {
-  auto bytes = fetchThumbnail(info);
-  if (!bytes) {
+  ThumbnailOutcome outcome = fetchThumbnail(info, texture);
+  // Only a fetch that got nothing is tried again; bytes that do not decode would not decode now.
+  if (outcome == ThumbnailOutcome::unavailable) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    bytes = fetchThumbnail(info);
+    outcome = fetchThumbnail(info, texture);
   }
-  return bytes && vlv::decodeJpeg(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size(), texture);
+  return outcome == ThumbnailOutcome::picture;
 }
 
 void thumbnailWorker(App* app, const std::shared_ptr<ThumbnailRun>& run) {

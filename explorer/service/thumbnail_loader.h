@@ -2,10 +2,10 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <string>
 
 #include "explorer/service/catalog_types.h"
+#include "plugin/texture.h"
 
 inline constexpr std::size_t thumbnailCap = 2'097'152;
 
@@ -16,7 +16,15 @@ std::filesystem::path thumbsFolder();
 // cache file.
 std::filesystem::path thumbnailCachePath(const TextureInfo& info);
 
-// The thumbnail's bytes from the cache, else from the service (then cached as they came). Fails
+enum class ThumbnailOutcome {
+  picture,      // decoded
+  notAPicture,  // bytes came, from the service, that do not decode
+  unavailable,  // no bytes: the service failed, or the 4K digest is not hexadecimal
+};
+
+// The thumbnail decoded into picture: from the cache, else from the service. Only a body that
+// decodes is cached, so a service that once sent an error page or a cut picture is asked again
+// later; a cache file that does not decode is removed and the service asked instead. Fails
 // without reading or asking anything when the 4K digest is not hexadecimal. Of the entry, only
 // the id and the 4K digest are read.
-std::optional<std::string> fetchThumbnail(const TextureInfo& info);
+ThumbnailOutcome fetchThumbnail(const TextureInfo& info, vlv::Texture& picture);

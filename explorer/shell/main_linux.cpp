@@ -170,9 +170,7 @@ GLFWwindow* createWindow(int width, int height, bool floating, const char*& glsl
 int main(int argc, char** argv) {
   SessionRequest request;
   const std::vector<std::filesystem::path> args(argv, argv + argc);
-  if (const auto folder = sessionFolderArgument(args)) {
-    if (!readSessionRequest(*folder, request)) return 2;  // silently, before any window
-  }
+  if (!readSessionArguments(args, request)) return 2;  // silently, before any window
 
   if (!glfwInit()) failOpenGl();  // no display to open
   GLFWmonitor* monitor = glfwGetPrimaryMonitor();

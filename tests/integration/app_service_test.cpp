@@ -143,9 +143,15 @@ TEST_F(AppWithService, CatalogStates) {
 }
 
 TEST_F(AppWithService, ThumbnailCacheAndFaults) {
-  // Entry 0: answered 404 both times. Entry 1: a PNG. Entry 2: a 4K digest with a 'g'.
+  // Entry 0: answered 404 both times, over a cache file that is no picture. Entry 1: a PNG. Entry 2: a 4K digest with a 'g'.
   // Entry 3: an empty cache file left by an earlier run. Entry 4 is entry 5 again (same id).
-  const std::string doc = catalogOf(6, [](json& t) {
+  // Entry 6: a cache file that is no picture. Every 4K digest is "N..." for entry N - 1 and every
+  // 1080 digest "f...", so the cache names below are known in advance.
+  const std::string doc = catalogOf(7, [](json& t) {
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      t[i]["qualities"]["4k"]["sha256"] = std::string(64, static_cast<char>('1' + i));
+      t[i]["qualities"]["1080"]["sha256"] = std::string(64, 'f');
+    }
     std::string digest = t[2]["qualities"]["4k"]["sha256"];
     digest[20] = 'g';
     t[2]["qualities"]["4k"]["sha256"] = digest;
@@ -153,45 +159,124 @@ TEST_F(AppWithService, ThumbnailCacheAndFaults) {
   });
   std::vector<TextureInfo> list;
   ASSERT_TRUE(parseCatalog(doc, list));
+  const std::vector<std::string> ids{"wood_0001", "concrete_0002", "metal_0003", "fabric_0004",
+                                     "paper_0006", "paper_0006", "film_0007"};
+  for (std::size_t i = 0; i < ids.size(); ++i) ASSERT_EQ(list[i].id, ids[i]) << "the fixtures changed";
+  const std::filesystem::path thumbs = vlv::dataFolder() / "thumbs";
   service.fault({{"path", "/v1/catalog"}, {"body", doc}});
-  service.fault({{"path", "/v1/thumbs/" + list[0].id}, {"error", "not_found"}, {"status", 404}});
-  service.fault({{"path", "/v1/thumbs/" + list[1].id}, {"body", "PNG\r\n\x1a\n not a jpeg"}});
-  std::filesystem::create_directories(thumbsFolder());
-  testing_support::writeBytes(thumbnailCachePath(list[3]), "");
+  service.fault({{"path", "/v1/thumbs/wood_0001"}, {"error", "not_found"}, {"status", 404}});
+  service.fault({{"path", "/v1/thumbs/concrete_0002"}, {"body", "PNG\r\n\x1a\n not a jpeg"}});
+  std::filesystem::create_directories(thumbs);
+  testing_support::writeBytes(thumbs / "wood_0001_111111111111.jpg", "\xFF\xD8 cut short");
+  testing_support::writeBytes(thumbs / "fabric_0004_444444444444.jpg", "");
+  testing_support::writeBytes(thumbs / "film_0007_777777777777.jpg", "<html>502 Bad Gateway</html>");
 
   const auto started = Clock::now();
   auto app = start();
   ASSERT_TRUE(waitForBackgroundWork(*app, 60));
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
 
-  EXPECT_EQ(app->thumbnails.count(list[0].id), 0u);
-  EXPECT_EQ(service.countReceived("/v1/thumbs/" + list[0].id), 2u) << "one retry";
+  EXPECT_EQ(app->thumbnails.count("wood_0001"), 0u);
+  EXPECT_EQ(service.countReceived("/v1/thumbs/wood_0001"), 2u) << "one retry";
   EXPECT_GE(seconds, 1.0) << "the retry waits a second";
-  EXPECT_FALSE(std::filesystem::exists(thumbnailCachePath(list[0]))) << "a failure caches nothing";
 
-  EXPECT_EQ(app->thumbnails.count(list[1].id), 0u) << "a PNG does not decode";
-  EXPECT_TRUE(std::filesystem::exists(thumbnailCachePath(list[1]))) << "but it is cached as it came";
+  EXPECT_EQ(app->thumbnails.count("concrete_0002"), 0u) << "a PNG does not decode";
+  EXPECT_EQ(service.countReceived("/v1/thumbs/concrete_0002"), 1u) << "bytes that came are not asked again";
 
-  EXPECT_EQ(app->thumbnails.count(list[2].id), 0u);
-  EXPECT_EQ(service.countReceived("/v1/thumbs/" + list[2].id), 0u) << "a non-hexadecimal digest asks nothing";
+  EXPECT_EQ(app->thumbnails.count("metal_0003"), 0u);
+  EXPECT_EQ(service.countReceived("/v1/thumbs/metal_0003"), 0u) << "a non-hexadecimal digest asks nothing";
 
-  EXPECT_EQ(app->thumbnails.count(list[3].id), 1u) << "an empty cache file is fetched again";
-  EXPECT_EQ(service.countReceived("/v1/thumbs/" + list[3].id), 1u);
-  EXPECT_GT(std::filesystem::file_size(thumbnailCachePath(list[3])), 0u);
+  EXPECT_EQ(app->thumbnails.count("fabric_0004"), 1u) << "an empty cache file is fetched again";
+  EXPECT_EQ(service.countReceived("/v1/thumbs/fabric_0004"), 1u);
+  EXPECT_EQ(app->thumbnails.count("film_0007"), 1u) << "a cache file that is no picture is fetched again";
+  EXPECT_EQ(service.countReceived("/v1/thumbs/film_0007"), 1u);
+  EXPECT_EQ(app->thumbnails.count("paper_0006"), 1u);
 
-  EXPECT_EQ(app->thumbnails.count(list[5].id), 1u);
+  // Only pictures are kept, each under the id and the start of the 4K digest; the cache file of
+  // entry 0 that was no picture is gone even though the service had nothing better.
+  EXPECT_EQ(testing_support::entryNames(thumbs),
+            (std::vector<std::string>{"fabric_0004_444444444444.jpg", "film_0007_777777777777.jpg",
+                                      "paper_0006_666666666666.jpg"}));
+  EXPECT_EQ(testing_support::readBytes(thumbs / "film_0007_777777777777.jpg"),
+            httpRequest("GET", service.base() + "/v1/thumbs/film_0007", {}, {}, 1 << 22, {}).body);
   // Both entries of the same id are loaded and installed (the second may find the first's cache
-  // file): three pictures reached the renderer, entries 3, 4 and 5.
-  EXPECT_EQ(renderer->images.size(), 3u);
+  // file): four pictures reached the renderer, entries 3, 4, 5 and 6.
+  EXPECT_EQ(renderer->images.size(), 4u);
 
-  // The next run: the PNG is not asked for again, the 404 one is.
+  // The next run: the cached ones are read from disk; the PNG and the 404 are asked for again.
   service.reset();
   service.fault({{"path", "/v1/catalog"}, {"body", doc}});
-  service.fault({{"path", "/v1/thumbs/" + list[0].id}, {"error", "not_found"}, {"status", 404}});
+  service.fault({{"path", "/v1/thumbs/wood_0001"}, {"error", "not_found"}, {"status", 404}});
   auto again = start();
   ASSERT_TRUE(waitForBackgroundWork(*again, 60));
-  EXPECT_EQ(service.countReceived("/v1/thumbs/" + list[1].id), 0u);
-  EXPECT_EQ(service.countReceived("/v1/thumbs/" + list[0].id), 2u);
+  EXPECT_EQ(again->thumbnails.count("concrete_0002"), 1u) << "the PNG's entry now gets the service's picture";
+  for (const char* id : {"fabric_0004", "paper_0006", "film_0007"}) {
+    EXPECT_EQ(service.countReceived(std::string("/v1/thumbs/") + id), 0u) << id;
+  }
+  EXPECT_EQ(service.countReceived("/v1/thumbs/concrete_0002"), 1u);
+  EXPECT_EQ(service.countReceived("/v1/thumbs/wood_0001"), 2u);
+}
+
+// What one fetch gives, and what it leaves in the cache, for each kind of answer; a body is
+// accepted up to 2,097,152 bytes.
+TEST_F(AppWithService, ThumbnailFetchOutcomes) {
+  std::vector<TextureInfo> list;
+  ASSERT_TRUE(parseCatalog(catalogOf(1, [](json& t) { t[0]["qualities"]["4k"]["sha256"] = std::string(64, 'a'); }), list));
+  const TextureInfo& entry = list[0];
+  ASSERT_EQ(entry.id, "wood_0001");
+  const std::filesystem::path cached = vlv::dataFolder() / "thumbs" / "wood_0001_aaaaaaaaaaaa.jpg";
+  struct Case {
+    const char* what;
+    json fault;  // for /v1/thumbs/wood_0001; empty: served as it is
+    ThumbnailOutcome outcome;
+    bool cachedAfter;
+  };
+  const Case cases[] = {
+      {"the picture", {}, ThumbnailOutcome::picture, true},
+      {"an HTML page with 200", {{"html", true}, {"status", 200}}, ThumbnailOutcome::notAPicture, false},
+      {"an empty 200", {{"body", ""}}, ThumbnailOutcome::notAPicture, false},
+      {"a body of exactly the cap", {{"size", 2097152}}, ThumbnailOutcome::notAPicture, false},
+      {"a body one byte over the cap", {{"size", 2097153}}, ThumbnailOutcome::unavailable, false},
+      {"cut short", {{"mode", "truncate"}}, ThumbnailOutcome::unavailable, false},
+      {"a 404", {{"error", "not_found"}, {"status", 404}}, ThumbnailOutcome::unavailable, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(vlv::dataFolder() / "thumbs");
+    service.reset();
+    if (!c.fault.is_null()) {
+      json rule = c.fault;
+      rule["path"] = "/v1/thumbs/wood_0001";
+      service.fault(rule);
+    }
+    vlv::Texture picture;
+    EXPECT_EQ(fetchThumbnail(entry, picture), c.outcome);
+    EXPECT_EQ(picture.width > 0, c.outcome == ThumbnailOutcome::picture);
+    EXPECT_EQ(std::filesystem::exists(cached), c.cachedAfter);
+    EXPECT_EQ(service.countReceived("/v1/thumbs/wood_0001"), 1u);
+  }
+}
+
+// The catalog is accepted up to 4,194,304 bytes, from the service and from the local copy. A
+// body of that size that is no catalog arrives and fails to parse; one byte more never arrives.
+TEST_F(AppWithService, CatalogSizeCap) {
+  for (const auto& [size, code] : {std::pair{4194304, "bad_data"}, std::pair{4194305, "network"}}) {
+    SCOPED_TRACE(size);
+    service.reset();
+    service.fault({{"path", "/v1/catalog"}, {"size", size}});
+    std::vector<TextureInfo> list;
+    EXPECT_EQ(fetchCatalog(list).code, code);
+  }
+  for (const auto& [size, loads] : {std::pair{std::size_t{4194304}, true}, std::pair{std::size_t{4194305}, false}}) {
+    SCOPED_TRACE(size);
+    std::string copy = servedCatalog;
+    ASSERT_LT(copy.size(), size);
+    copy.resize(size, ' ');  // white space after the document still parses
+    ASSERT_TRUE(vlv::writeFileAtomic(catalogCachePath(), copy));
+    std::vector<TextureInfo> list;
+    EXPECT_EQ(loadCachedCatalog(list), loads);
+    EXPECT_EQ(list.empty(), !loads);
+  }
 }
 
 }  // namespace

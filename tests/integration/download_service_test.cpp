@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "explorer/app/app.h"
-#include "explorer/session/session_result.h"
+#include "explorer/service/catalog_client.h"
 #include "plugin/file_services.h"
 #include "plugin/texture_store.h"
 #include "tests/support/app_frames.h"
@@ -114,7 +114,10 @@ TEST_F(Downloads, FailedDownloads) {
        true},
       {"service error text", {{"error", "maintenance"}, {"status", 503}}, false, "Server error: maintenance", true},
       {"plain 502", {{"html", true}, {"status", 502}}, false, "Server error: http_502", true},
-      {"body over its cap", {{"size", -1}}, false, "Can't reach the Velvra server. Check your internet connection.",
+      // A body may exceed the catalog size by 4096 bytes, no more: this one arrives, and only its
+      // digest fails; one byte more never arrives.
+      {"body at its cap", {{"size", 4096}}, false, "The data received is damaged. Try again.", true},
+      {"body over its cap", {{"size", 4097}}, false, "Can't reach the Velvra server. Check your internet connection.",
        false},
       {"connection dropped", {{"mode", "drop"}}, false,
        "Can't reach the Velvra server. Check your internet connection.", false},
@@ -130,7 +133,7 @@ TEST_F(Downloads, FailedDownloads) {
     if (!c.fault.is_null()) {
       json rule = c.fault;
       rule["path"] = texturePath(first, 0);
-      if (rule.contains("size")) rule["size"] = first.qualities[0].size + 4097;
+      if (rule.contains("size")) rule["size"] = first.qualities[0].size + rule["size"].get<std::uint64_t>();
       service.fault(rule);
     }
     const std::filesystem::path blocked = vlv::storePath(first.id, 0);
@@ -224,8 +227,8 @@ TEST_F(Downloads, ApplyDownloadsFirstThenWritesTheResult) {
   app->opacityTouched = true;
 
   ASSERT_TRUE(runFramesUntil(*app, [&] { return app->done; }, 60));
-  EXPECT_EQ(testing_support::readBytes(folder / "result.json"),
-            sessionResultBytes({chosen.id, 1, 9, 1, 64.4f, true}));
+  const std::string result = R"({"blend":9,"fit":1,"id":")" + chosen.id + R"(","opacity":64.0,"quality":1})";
+  EXPECT_EQ(testing_support::readBytes(folder / "result.json"), result);
   EXPECT_TRUE(app->isDownloaded(chosen.id, 1));
   EXPECT_TRUE(std::filesystem::exists(vlv::storePath(chosen.id, 1)));
   // The last frame draws with nothing running, and a second Apply in it changes nothing.
@@ -238,8 +241,7 @@ TEST_F(Downloads, ApplyDownloadsFirstThenWritesTheResult) {
   EXPECT_FALSE(app->downloadRunning);
   app->selectedId = chosen.id;
   app->requestApply();
-  EXPECT_EQ(testing_support::readBytes(folder / "result.json"),
-            sessionResultBytes({chosen.id, 1, 9, 1, 64.4f, true}));
+  EXPECT_EQ(testing_support::readBytes(folder / "result.json"), result);
   const std::vector<std::string> textures = [&] {
     std::vector<std::string> out;
     for (const std::string& p : service.receivedPaths()) {
@@ -270,6 +272,39 @@ TEST_F(Downloads, MissingTexturesOfTheRequestAreFetchedAtStart) {
     if (p.rfind("/v1/textures/", 0) == 0) textures.push_back(p);
   }
   EXPECT_EQ(textures, (std::vector<std::string>{texturePath(b, 1), texturePath(a, 0)}));
+}
+
+// Offline, from the local copy of the catalog: what is in the store is still applied; what is not
+// is refused without asking the service.
+TEST_F(Downloads, OfflineApplyUsesTheStore) {
+  auto online = start();
+  ASSERT_NE(online->findTexture("metal_0003"), nullptr) << "the fixtures changed";
+  online->enqueueDownload("metal_0003", 0, false);
+  ASSERT_TRUE(idle(*online));
+  ASSERT_TRUE(online->isDownloaded("metal_0003", 0));
+  ASSERT_TRUE(std::filesystem::exists(catalogCachePath()));
+
+  service.reset();
+  service.fault({{"path", "/v1/*"}, {"mode", "drop"}});
+  testing_support::TempFolder folder;
+  SessionRequest request;
+  request.sessionFolder = folder.path();
+  App* app = start(std::move(request));
+  ASSERT_TRUE(app->catalogOffline);
+
+  app->selectedId = "wood_0001";
+  app->requestApply();
+  EXPECT_EQ(app->statusText, "You're offline and this texture isn't downloaded.");
+  EXPECT_TRUE(app->downloadQueue.empty());
+  EXPECT_FALSE(app->done);
+
+  app->selectedId = "metal_0003";
+  app->requestApply();
+  EXPECT_TRUE(app->done);
+  EXPECT_EQ(testing_support::readBytes(folder / "result.json"), R"({"blend":2,"fit":0,"id":"metal_0003","quality":0})");
+  for (const std::string& path : service.receivedPaths()) {
+    EXPECT_NE(path.rfind("/v1/textures/", 0), 0u) << path;
+  }
 }
 
 }  // namespace

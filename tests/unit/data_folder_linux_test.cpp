@@ -9,6 +9,7 @@
 
 #include "plugin/data_folder.h"
 #include "plugin/os.h"
+#include "tests/support/data_folder_sandbox.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -85,5 +86,33 @@ TEST(DataFolderLinux, InterfaceLanguageFromLocaleVariables) {
     EXPECT_EQ(vlv::os::interfaceLanguageIsSpanish(), c.spanish)
         << (c.lcAll ? c.lcAll : "-") << ' ' << (c.lcMessages ? c.lcMessages : "-") << ' '
         << (c.lang ? c.lang : "-");
+  }
+}
+
+// Without a word in the lang file the locale decides; a word there decides whatever the locale.
+TEST(DataFolderLinux, LanguageWithoutLangFileFollowsTheLocale) {
+  testing_support::DataFolderSandbox sandbox;
+  struct Case {
+    const char* variable;
+    const char* value;
+    bool spanish;
+  };
+  const Case cases[] = {
+      {"LANG", "es_ES.UTF-8", true},
+      {"LC_ALL", "es_MX.UTF-8", true},
+      {"LC_MESSAGES", "es_AR", true},
+      {"LANG", "en_US.UTF-8", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
+    EnvScope env;
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) env.set(name, nullptr);
+    env.set(c.variable, c.value);
+    std::filesystem::remove(vlv::langFilePath());
+    EXPECT_EQ(vlv::readLanguage(), c.spanish) << "no lang file";
+    testing_support::writeBytes(vlv::langFilePath(), " \n");
+    EXPECT_EQ(vlv::readLanguage(), c.spanish) << "a lang file without a word";
+    testing_support::writeBytes(vlv::langFilePath(), c.spanish ? "en" : "es");
+    EXPECT_EQ(vlv::readLanguage(), !c.spanish) << "the file's word wins";
   }
 }

@@ -3,6 +3,7 @@
 
 #include "explorer/shell/command_line.h"
 #include "explorer/shell/placement.h"
+#include "tests/support/temp_folder.h"
 
 TEST(Placement, CentredAndKeptInsideTheWorkArea) {
   struct Case {
@@ -31,25 +32,67 @@ TEST(Placement, CentredAndKeptInsideTheWorkArea) {
   }
 }
 
-TEST(CommandLine, SessionArgument) {
+TEST(CommandLine, SessionArguments) {
   using Args = std::vector<std::filesystem::path>;
   struct Case {
     Args args;
-    std::optional<std::filesystem::path> folder;
+    Args folders;
   };
   const Case cases[] = {
-      {{"velvra"}, std::nullopt},
-      {{"velvra", "--session"}, std::nullopt},
-      {{"velvra", "--session", "/s/1"}, std::filesystem::path("/s/1")},
-      {{"velvra", "--verbose", "--session", "/s/1", "extra"}, std::filesystem::path("/s/1")},
-      {{"velvra", "--Session", "/s/1"}, std::nullopt},
-      {{"velvra", "--session=/s/1"}, std::nullopt},
-      {{"velvra", "--session", "--session"}, std::filesystem::path("--session")},
-      {{"velvra", "--session", "/a", "--session", "/b"}, std::filesystem::path("/b")},
-      {{"velvra", "--session", "/a", "--session"}, std::filesystem::path("/a")},
-      {{"--session", "/not/examined"}, std::nullopt},
+      {{"velvra"}, {}},
+      {{"velvra", "--session"}, {}},
+      {{"velvra", "--session", "/s/1"}, {"/s/1"}},
+      {{"velvra", "--verbose", "--session", "/s/1", "extra"}, {"/s/1"}},
+      {{"velvra", "--Session", "/s/1"}, {}},
+      {{"velvra", "--session=/s/1"}, {}},
+      {{"velvra", "--session", "--session"}, {"--session"}},
+      {{"velvra", "--session", "/a", "--session", "/b"}, {"/a", "/b"}},
+      {{"velvra", "--session", "/a", "--session"}, {"/a"}},
+      {{"--session", "/not/examined"}, {}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(sessionFolderArgument(c.args), c.folder) << c.args.size() << " arguments";
+    EXPECT_EQ(sessionFolderArguments(c.args), c.folders) << c.args.size() << " arguments";
   }
+}
+
+// Each --session is read as it comes: an unusable folder ends the reading there, wherever it stands.
+TEST(CommandLine, EverySessionFolderIsReadInTurn) {
+  testing_support::TempFolder dir;
+  const std::filesystem::path good1 = dir / "one", good2 = dir / "two", bad = dir / "bad";
+  for (const auto& folder : {good1, good2, bad}) std::filesystem::create_directories(folder);
+  testing_support::writeBytes(good1 / "request.json", R"({"layer":1,"current":"oak_01"})");
+  testing_support::writeBytes(good2 / "request.json", R"({"layer":2})");
+  testing_support::writeBytes(bad / "request.json", R"({"layer":"2"})");
+  struct Case {
+    const char* what;
+    std::vector<std::filesystem::path> folders;
+    bool ok;
+    std::int32_t layer;  // of the request afterwards: 0 when none was read, -1 not looked at
+  };
+  const Case cases[] = {
+      {"first unusable, second good", {bad, good1}, false, 0},
+      {"first good, second unusable", {good1, bad}, false, -1},
+      {"both good: the second holds", {good1, good2}, true, 2},
+      {"a folder without request.json", {good1, dir / "missing"}, false, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::filesystem::path> args{"velvra"};
+    for (const auto& folder : c.folders) {
+      args.push_back("--session");
+      args.push_back(folder);
+    }
+    SessionRequest request;
+    EXPECT_EQ(readSessionArguments(args, request), c.ok);
+    if (c.layer >= 0) {
+      EXPECT_EQ(request.layer, c.layer);
+    }
+    if (c.ok) {
+      EXPECT_EQ(request.sessionFolder, good2);
+      EXPECT_EQ(request.currentId, "") << "nothing of the first request is left";
+    }
+  }
+  SessionRequest none;
+  EXPECT_TRUE(readSessionArguments({"velvra", "--verbose"}, none));
+  EXPECT_TRUE(none.sessionFolder.empty());
 }
