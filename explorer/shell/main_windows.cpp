@@ -172,7 +172,21 @@ LRESULT WINAPI windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM 
   }
 }
 
+// For the window tests (tools/wine/window_probe.cpp), read from outside as window properties:
+// frames presented, presents the system called occluded, swap-chain resizes, and the buffers'
+// size as width << 16 | height.
+void publishLoopState(HWND window, UINT_PTR frames, UINT_PTR occluded, UINT_PTR resizes) {
+  DXGI_SWAP_CHAIN_DESC desc{};
+  swapChain->GetDesc(&desc);
+  SetPropW(window, L"VelvraFrames", reinterpret_cast<HANDLE>(frames));
+  SetPropW(window, L"VelvraOccluded", reinterpret_cast<HANDLE>(occluded));
+  SetPropW(window, L"VelvraResizes", reinterpret_cast<HANDLE>(resizes));
+  SetPropW(window, L"VelvraBuffers",
+           reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(desc.BufferDesc.Width) << 16 | desc.BufferDesc.Height));
+}
+
 [[noreturn]] void runFrameLoop(HWND window, App& app) {
+  UINT_PTR frames = 0, occluded = 0, resizes = 0;
   while (!closeRequested && !app.done) {
     MSG message;
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
@@ -188,6 +202,7 @@ LRESULT WINAPI windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM 
       }
       swapChain->ResizeBuffers(0, pendingWidth, pendingHeight, DXGI_FORMAT_UNKNOWN, 0);
       pendingWidth = pendingHeight = 0;
+      ++resizes;
     }
     // Made again after a resize; when that fails it is tried again each frame.
     if (!renderTarget) createRenderTarget();
@@ -203,7 +218,10 @@ LRESULT WINAPI windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM 
       ImGui_ImplDX11_RenderDrawData(ImGui::GetDrawData());
     }
     // Minimised or hidden, or nothing to draw into: no need to spin.
-    if (swapChain->Present(1, 0) == DXGI_STATUS_OCCLUDED || !renderTarget) Sleep(50);
+    const bool hidden = swapChain->Present(1, 0) == DXGI_STATUS_OCCLUDED;
+    if (hidden) ++occluded;
+    publishLoopState(window, ++frames, occluded, resizes);
+    if (hidden || !renderTarget) Sleep(50);
   }
   ShowWindow(window, SW_HIDE);
   // Ends at once: background threads (thumbnails, a download) die where they are and no DLL is
@@ -216,9 +234,7 @@ LRESULT WINAPI windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM 
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   SessionRequest request;
-  if (const auto folder = sessionFolderArgument(commandLineArguments())) {
-    if (!readSessionRequest(*folder, request)) return 2;  // silently, before any window
-  }
+  if (!readSessionArguments(commandLineArguments(), request)) return 2;  // silently, before any window
 
   // Fails under Wine, which still makes the process per-monitor aware; not an error either way.
   SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);

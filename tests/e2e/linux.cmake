@@ -41,6 +41,7 @@ add_test(NAME crash_linux
 set_tests_properties(crash_linux PROPERTIES
   TIMEOUT 300
   LABELS service
+  SKIP_RETURN_CODE 77
   ENVIRONMENT "VELVRA_PROGRAM=$<TARGET_FILE:velvra>;VELVRA_X11_PROBE=$<TARGET_FILE:x11_probe>;VELVRA_CRASH_CATALOG=${_crash_catalog}")
 
 # The interface driven from the keyboard alone in a real window, with the demo's catalog and
@@ -59,3 +60,23 @@ set_tests_properties(interface_linux PROPERTIES
   TIMEOUT 300
   LABELS service
   ENVIRONMENT "VELVRA_PROGRAM=$<TARGET_FILE:velvra>;VELVRA_DEMO_CATALOG=${_demo_catalog};VELVRA_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots")
+
+# Session and data folders named with accents and blanks, through one download and apply.
+add_test(NAME accented_paths_linux
+  COMMAND ${PROJECT_SOURCE_DIR}/tools/texture_service/with-service --ca-dir ${CMAKE_BINARY_DIR}/test-ca
+          --catalog ${_demo_catalog} -- ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/accented_paths_test.py
+          AccentedPathsLinux)
+set_tests_properties(accented_paths_linux PROPERTIES
+  TIMEOUT 300
+  LABELS service
+  ENVIRONMENT "VELVRA_PROGRAM=$<TARGET_FILE:velvra>;VELVRA_CATALOG=${_demo_catalog}")
+
+# The window never waits on the network: the catalog, the thumbnails and a download hanging in
+# the demo's session, beside its own texture service.
+add_test(NAME network_hang_linux
+  COMMAND ${PROJECT_SOURCE_DIR}/tools/texture_service/with-service --ca-dir ${CMAKE_BINARY_DIR}/test-ca
+          --catalog ${_demo_catalog} -- ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/network_hang_linux_test.py -v)
+set_tests_properties(network_hang_linux PROPERTIES
+  TIMEOUT 300
+  LABELS service
+  ENVIRONMENT "VELVRA_PROGRAM=$<TARGET_FILE:velvra>;VELVRA_X11_PROBE=$<TARGET_FILE:x11_probe>;VELVRA_DEMO_CATALOG=${_demo_catalog};VELVRA_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots")

@@ -29,3 +29,40 @@ add_test(NAME interface_windows
 set_tests_properties(interface_windows PROPERTIES TIMEOUT 300 LABELS service
   ENVIRONMENT "${_e2e_env};VELVRA_TRUST_CA=$<TARGET_FILE:trust_ca>;VELVRA_DEMO_CATALOG=${VELVRA_DEMO_CATALOG}"
   RESOURCE_LOCK ${_e2e_prefix})
+
+# Session and data folders named with accents and blanks, through one download and apply, with
+# the demo's catalog; the test points the prefix's local application-data folder at a profile
+# named with an accent.
+add_test(NAME accented_paths_windows
+  COMMAND ${PROJECT_SOURCE_DIR}/tools/texture_service/with-service --ca-dir ${CMAKE_BINARY_DIR}/test-ca
+          --catalog ${VELVRA_DEMO_CATALOG} -- python3 ${CMAKE_CURRENT_LIST_DIR}/accented_paths_test.py
+          AccentedPathsWindows)
+set_tests_properties(accented_paths_windows PROPERTIES TIMEOUT 300 LABELS service
+  ENVIRONMENT "${_e2e_env};VELVRA_TRUST_CA=$<TARGET_FILE:trust_ca>;VELVRA_CATALOG=${VELVRA_DEMO_CATALOG}"
+  RESOURCE_LOCK ${_e2e_prefix})
+
+# The GPU images on a real Direct3D 11 device, which under Wine needs an X server; in a prefix of
+# their own, so that no desktop process of the headless tests' prefix is tied to that display.
+add_executable(renderer_d3d11_test ${PROJECT_SOURCE_DIR}/tests/unit/renderer_d3d11_test.cpp
+                                   ${PROJECT_SOURCE_DIR}/explorer/shell/renderer_d3d11.cpp)
+velvra_test_program(renderer_d3d11_test)
+target_link_libraries(renderer_d3d11_test PRIVATE velvra_app velvra_test_main d3d11)
+add_test(NAME renderer_d3d11
+  COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/in_xvfb.py ${PROJECT_SOURCE_DIR}/tools/wine/wine-run
+          $<TARGET_FILE:renderer_d3d11_test>)
+set_tests_properties(renderer_d3d11 PROPERTIES TIMEOUT 300
+  ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix-d3d")
+
+# Minimising and restoring the window, watched through the frame loop's own account.
+add_test(NAME minimise_windows COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/minimise_windows_test.py)
+set_tests_properties(minimise_windows PROPERTIES TIMEOUT 300 ENVIRONMENT "${_e2e_env}"
+  RESOURCE_LOCK ${_e2e_prefix})
+
+# The window never waits on the network: the catalog, the thumbnails and a download hanging in
+# the demo's session, beside its own texture service.
+add_test(NAME network_hang_windows
+  COMMAND ${PROJECT_SOURCE_DIR}/tools/texture_service/with-service --ca-dir ${CMAKE_BINARY_DIR}/test-ca
+          --catalog ${VELVRA_DEMO_CATALOG} -- python3 ${CMAKE_CURRENT_LIST_DIR}/network_hang_windows_test.py)
+set_tests_properties(network_hang_windows PROPERTIES TIMEOUT 300 LABELS service
+  ENVIRONMENT "${_e2e_env};VELVRA_TRUST_CA=$<TARGET_FILE:trust_ca>;VELVRA_DEMO_CATALOG=${VELVRA_DEMO_CATALOG}"
+  RESOURCE_LOCK ${_e2e_prefix})

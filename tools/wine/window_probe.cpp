@@ -1,10 +1,17 @@
 // Looks at and pokes the program's main window from outside, for the end-to-end tests under Wine.
 //   window_probe rect               one JSON line: the window (class "VelvraExplorer") and the
-//                                   primary work area; "found": false when there is no window
+//                                   primary work area; "found": false when there is no window.
+//                                   With the frame loop's counters and the probe's clock
+//                                   ("ticks": ms before and after reading them)
 //   window_probe watch              prints "ready", then waits until such a window exists (even
-//                                   hidden) and prints it as `rect` does; runs until killed
+//                                   hidden) and prints it as `rect` does; ends also on
+//                                   `end-watch`, after one more look, printing {"found":false}
+//                                   when it saw none
+//   window_probe end-watch          ends the running `watch`
 //   window_probe close              posts WM_CLOSE to it
 //   window_probe size W H           asks it for that outer size, as dragging its border would
+//   window_probe minimise           minimises it, as its taskbar button would
+//   window_probe restore            restores it from minimised
 //   window_probe run PROGRAM [ARGS] starts the program as the host effect does, from a Windows
 //                                   process, waits for it and prints {"exitCode": N}; killing
 //                                   the probe kills the program too
@@ -42,30 +49,62 @@ void printRect(HWND window) {
     POINT clientTopLeft{0, 0};
     ClientToScreen(window, &clientTopLeft);
     const auto exStyle = static_cast<DWORD>(GetWindowLongW(window, GWL_EXSTYLE));
+    // The frame loop's own account (main_windows.cpp), kept in window properties, between two
+    // readings of the clock.
+    const ULONGLONG before = GetTickCount64();
+    const auto loop = [window](const wchar_t* name) {
+      return static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(GetPropW(window, name)));
+    };
+    const unsigned long long buffers = loop(L"VelvraBuffers");
+    const unsigned long long frames = loop(L"VelvraFrames");
+    const unsigned long long occluded = loop(L"VelvraOccluded");
+    const unsigned long long resizes = loop(L"VelvraResizes");
+    const ULONGLONG after = GetTickCount64();
     std::printf(
         "{\"found\":true,\"left\":%ld,\"top\":%ld,\"right\":%ld,\"bottom\":%ld,\"visible\":%s,"
         "\"topmost\":%s,\"toolwindow\":%s,\"exStyle\":%lu,\"workArea\":[%ld,%ld,%ld,%ld],"
-        "\"client\":[%ld,%ld,%ld,%ld]}\n",
+        "\"client\":[%ld,%ld,%ld,%ld],\"iconic\":%s,\"frames\":%llu,\"occluded\":%llu,\"resizes\":%llu,"
+        "\"buffers\":[%llu,%llu],\"ticks\":[%llu,%llu]}\n",
         r.left, r.top, r.right, r.bottom, IsWindowVisible(window) ? "true" : "false",
         (exStyle & WS_EX_TOPMOST) ? "true" : "false", (exStyle & WS_EX_TOOLWINDOW) ? "true" : "false",
         static_cast<unsigned long>(exStyle), work.left, work.top, work.right, work.bottom, clientTopLeft.x,
-        clientTopLeft.y, clientTopLeft.x + client.right, clientTopLeft.y + client.bottom);
+        clientTopLeft.y, clientTopLeft.x + client.right, clientTopLeft.y + client.bottom,
+        IsIconic(window) ? "true" : "false", frames, occluded, resizes, buffers >> 16, buffers & 0xffff,
+        static_cast<unsigned long long>(before), static_cast<unsigned long long>(after));
   }
   std::fflush(stdout);
 }
 
+constexpr wchar_t endWatchEvent[] = L"VelvraProbeEndWatch";
+
 int watch() {
+  HANDLE ended = CreateEventW(nullptr, TRUE, FALSE, endWatchEvent);
+  if (!ended) return 1;
+  ResetEvent(ended);
   std::printf("ready\n");
   std::fflush(stdout);
   const ULONGLONG end = GetTickCount64() + lifetimeMs;
   while (GetTickCount64() < end) {
+    const bool last = WaitForSingleObject(ended, 1) == WAIT_OBJECT_0;
     if (HWND window = findTarget()) {
       printRect(window);
       return 0;
     }
-    Sleep(1);
+    if (last) {
+      std::printf("{\"found\":false}\n");
+      std::fflush(stdout);
+      return 0;
+    }
   }
   return 1;
+}
+
+int endWatch() {
+  HANDLE ended = OpenEventW(EVENT_MODIFY_STATE, FALSE, endWatchEvent);
+  const bool sent = ended && SetEvent(ended);
+  std::printf("{\"ended\":%s}\n", sent ? "true" : "false");
+  std::fflush(stdout);
+  return sent ? 0 : 1;
 }
 
 int postClose() {
@@ -83,6 +122,24 @@ int resize(long width, long height) {
   std::printf("{\"sized\":%s}\n", sized ? "true" : "false");
   std::fflush(stdout);
   return sized ? 0 : 1;
+}
+
+int minimise() {
+  HWND window = findTarget();
+  if (window) ShowWindow(window, SW_MINIMIZE);
+  const bool done = window && IsIconic(window);
+  std::printf("{\"minimised\":%s}\n", done ? "true" : "false");
+  std::fflush(stdout);
+  return done ? 0 : 1;
+}
+
+int restore() {
+  HWND window = findTarget();
+  if (window) ShowWindow(window, SW_RESTORE);
+  const bool done = window && !IsIconic(window);
+  std::printf("{\"restored\":%s}\n", done ? "true" : "false");
+  std::fflush(stdout);
+  return done ? 0 : 1;
 }
 
 LRESULT CALLBACK hostProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -152,7 +209,7 @@ int run(int argc, wchar_t** argv) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: window_probe rect | watch | close | size W H | run PROGRAM [ARGS] | host L T R B [min]\n");
+  std::fprintf(stderr, "usage: window_probe rect | watch | end-watch | close | size W H | minimise | restore | run PROGRAM [ARGS] | host L T R B [min]\n");
   return 2;
 }
 
@@ -168,8 +225,11 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   if (mode == L"watch" && argc == 2) return watch();
+  if (mode == L"end-watch" && argc == 2) return endWatch();
   if (mode == L"close" && argc == 2) return postClose();
   if (mode == L"size" && argc == 4) return resize(number(argv[2]), number(argv[3]));
+  if (mode == L"minimise" && argc == 2) return minimise();
+  if (mode == L"restore" && argc == 2) return restore();
   if (mode == L"run" && argc >= 3) return run(argc, argv);
   if (mode == L"host" && (argc == 6 || argc == 7)) {
     const bool minimised = argc == 7 && std::wstring_view(argv[6]) == L"min";

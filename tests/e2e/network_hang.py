@@ -1,0 +1,263 @@
+"""The window never waits on the network, on either target: what the test cases see on the screen
+and ask of the texture service, shared by network_hang_linux_test.py and
+network_hang_windows_test.py, which start the program, find its window, type and close it.
+
+Each case makes the service hang (the silent listener as the service, or a stall, stall_body or
+trickle fault) and then looks at the window's pixels: the grid's state (loading text, error text,
+cards), the search field's typed text growing key by key, and the exit after a close request that
+arrives while requests are still held.
+
+How long a hang lasts for the program is its transport's business, not the service's: it gives
+up a connection that stays silent for 10 to 20 s, whatever the service does. The trickle fault
+(a byte every few seconds) and the stalled thumbnails (two tries of each of 36 thumbnails, four
+at a time) outlast every wait below; the silent, stall and stall_body cases need the first frame
+drawn before the transport gives up (it comes within a few seconds on two busy cores)."""
+
+import json
+import os
+import pathlib
+import shutil
+import ssl
+import subprocess
+import sys
+import urllib.request
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "tools" / "demo"))
+import demo_session  # noqa: E402
+from e2e_support import wait_for  # noqa: E402
+
+CONTROL = os.environ.get("VELVRA_TEST_CONTROL_URL", "")
+CA_FILE = os.environ.get("VELVRA_CA_FILE", "")
+SILENT_URL = os.environ.get("VELVRA_TEST_SILENT_URL", "")
+SCREENSHOTS = os.environ.get("VELVRA_SCREENSHOT_DIR") or os.environ.get("VELVRA_SCREENSHOTS", "")
+CATALOG = pathlib.Path(os.environ.get("VELVRA_DEMO_CATALOG", ROOT / "build" / "linux" / "fixtures" / "demo"))
+
+# Generous for a sanitizer build or Wine on two busy cores, and far shorter than the hangs that
+# must outlast them.
+WINDOW_TIMEOUT = 60
+CHANGE_TIMEOUT = 20
+EXIT_TIMEOUT = 20
+UNTIL_RESET = 3600
+
+# Palette colours the checks tell apart (8-bit RGB).
+HEADER_BAR = (25, 25, 28)
+GRID_BACKGROUND = (29, 29, 32)
+CARD_BACKGROUND = (44, 44, 49)
+
+
+def service_ready():
+    return bool(CONTROL and CA_FILE and SILENT_URL and (CATALOG / "catalog.json").is_file())
+
+
+def control(path, body=None):
+    """The service's control API (faults, held connections, reset)."""
+    data = None if body is None else json.dumps(body).encode()
+    request = urllib.request.Request(CONTROL + path, data=data, method="GET" if data is None else "POST",
+                                     headers={"Content-Type": "application/json"})
+    tls = ssl.create_default_context(cafile=CA_FILE)
+    opener = urllib.request.build_opener(urllib.request.ProxyHandler({}), urllib.request.HTTPSHandler(context=tls))
+    with opener.open(request, timeout=10) as answer:
+        return json.load(answer)
+
+
+def held():
+    """Connections the service holds open right now: stall faults plus the silent listener."""
+    counts = control("/held")
+    return counts["stalls"] + counts["silent"]
+
+
+# -- what the window shows, from a screenshot of its client area (display scale 1)
+
+class Shot:
+    """RGB pixels of the screen rectangle (left, top, width, height) of display."""
+
+    def __init__(self, display, rect):
+        left, top, width, height = rect
+        self.rect = rect
+        self.pixels = subprocess.run(
+            ["import", "-display", display, "-window", "root", "-crop", f"{width}x{height}+{left}+{top}",
+             "-depth", "8", "rgb:-"], check=True, capture_output=True, timeout=30).stdout
+        if len(self.pixels) != width * height * 3:
+            raise RuntimeError(f"screenshot of {rect} has {len(self.pixels)} bytes")
+
+    def region(self, x0, y0, x1, y1):
+        """The pixels of a part, in client coordinates (negative: from the right or bottom)."""
+        width, height = self.rect[2], self.rect[3]
+        x0, x1 = (x0 % width if x0 < 0 else x0), (x1 % width if x1 < 0 else x1)
+        y0, y1 = (y0 % height if y0 < 0 else y0), (y1 % height if y1 < 0 else y1)
+        for y in range(y0, y1):
+            row = (y * width) * 3
+            for x in range(x0, x1):
+                i = row + x * 3
+                yield x, self.pixels[i], self.pixels[i + 1], self.pixels[i + 2]
+
+
+# The layout at scale 1: header 40 high and a 6 gap, footer 52, sidebar 180 wide, preview 400;
+# the grid column pads by 12 and 10, its search row is about 27 high.
+SEARCH_FIELD = (192, 58, -420 - 80, 80)  # left of the "N of M" counter
+GRID_BODY = (192, 92, -412, -60)
+
+
+def search_ink(shot):
+    """How far right typed text (and the caret after it) reaches in the search field, in pixels
+    from its left; 0 when it shows only its hint, which is drawn much darker than typed text."""
+    x0 = SEARCH_FIELD[0]
+    right = None
+    for x, r, g, b in shot.region(*SEARCH_FIELD):
+        if min(r, g, b) >= 170 and (right is None or x > right):
+            right = x
+    return 0 if right is None else right - x0 + 1
+
+
+def grid_state(shot):
+    """What the grid column below the search row shows: "cards", "error" (the catalog's error text,
+    red), "text" (grey text only: the loading line) or "empty"."""
+    cards = red = ink = 0
+    for _, r, g, b in shot.region(*GRID_BODY):
+        if (r, g, b) == CARD_BACKGROUND:
+            cards += 1
+        elif r >= 150 and r - g >= 100:
+            red += 1  # error text; the accent orange of a selected card is far less red
+        elif (r, g, b) != GRID_BACKGROUND:
+            ink += 1
+    if cards >= 5000:
+        return "cards", cards
+    if red:
+        return "error", red
+    return ("text", ink) if ink >= 20 else ("empty", ink)
+
+
+class HangCases:
+    """The cases, for a target class that provides:
+        start(session, service_url=None)  the program on that session; a handle
+        client_rect()                     (left, top, width, height) of the visible window, or None
+        display, display_env()            the X display the window is on; an environment for it
+        focus_window()                    keyboard focus on the window, waited for
+        close_window()                    asks the window to close as its close box does
+        exit_code(handle, timeout)        the exit code, or None while it still runs
+        output(handle)                    what the program printed, for messages
+        stop_all()                        ends what an earlier case left running
+        data_folder                       the program's Velvra data folder (emptied per case)
+        work                              a folder for the cases' session folders
+    """
+
+    def fresh_case(self, name):
+        self.stop_all()
+        control("/reset", {})
+        self.addCleanup(control, "/reset", {})
+        shutil.rmtree(self.data_folder, ignore_errors=True)
+        session = demo_session.write_session(self.work / f"session_{name}", CATALOG)
+        return session, sorted(p.name for p in session.iterdir())
+
+    def window_rect(self, handle):
+        """The client area once the window is on the screen and its header bar is drawn."""
+        def drawn():
+            rect = self.client_rect()
+            if not rect:
+                return None
+            header = Shot(self.display, (rect[0] + rect[2] // 2, rect[1] + 3, 1, 1)).pixels
+            return rect if tuple(header) == HEADER_BAR else None
+        rect = wait_for(drawn, WINDOW_TIMEOUT, interval=0.1)
+        self.assertIsNotNone(rect, f"no drawn window within {WINDOW_TIMEOUT} s; output: {self.output(handle)!r}")
+        return rect
+
+    def shot(self, rect):
+        return Shot(self.display, rect)
+
+    def assert_grid_shows(self, rect, wanted):
+        """Waits while the grid is still blank, then it must show wanted (an error is final)."""
+        seen = []
+
+        def settled():
+            seen[:] = grid_state(self.shot(rect))
+            return seen[0] in (wanted, "error")
+        wait_for(settled, WINDOW_TIMEOUT, interval=0.2)
+        if seen[0] != wanted:
+            self.fail(f"the grid shows {seen}, not {wanted}; see {self.keep_screenshot(rect)}")
+
+    def keep_screenshot(self, rect):
+        """The window as a PNG beside the other tests' screenshots, for a failure's message."""
+        folder = pathlib.Path(SCREENSHOTS or self.work)
+        folder.mkdir(parents=True, exist_ok=True)
+        path = folder / (self.id().rsplit(".", 1)[-1] + ".png")
+        left, top, width, height = rect
+        subprocess.run(["import", "-display", self.display, "-window", "root", "-crop",
+                        f"{width}x{height}+{left}+{top}", str(path)], check=True, capture_output=True, timeout=30)
+        return path
+
+    def type_keys(self, rect, text, done, what, again=False):
+        """Types text and waits until the search field's ink satisfies done. Under Wine a key
+        pressed while the focus is still on its way is lost: with again, keys that changed
+        nothing are pressed once more (only a first key, which nothing else can have taken)."""
+        for _ in range(3 if again else 1):
+            self.focus_window()
+            subprocess.run(["xdotool", "type", "--delay", "120", text], env=self.display_env(), check=True,
+                           stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+            if wait_for(lambda: done(search_ink(self.shot(rect))), CHANGE_TIMEOUT, interval=0.2):
+                return
+        self.fail(f"typing {text!r} never {what}; ink {search_ink(self.shot(rect))}")
+
+    def assert_typing_is_drawn(self, rect):
+        """Two rounds of typing, each seen in the search field: frames keep coming."""
+        self.assertEqual(search_ink(self.shot(rect)), 0, "the search field is not empty before typing")
+        self.type_keys(rect, "w", lambda ink: ink > 0, "showed in the search field", again=True)
+        first = search_ink(self.shot(rect))
+        self.type_keys(rect, "wwww", lambda ink: ink >= first + 30, "made the search text longer")
+
+    def close_and_expect_prompt_exit(self, handle, session, files):
+        """The close box while requests hang: exit code 0 soon after, and nothing written."""
+        self.close_window()
+        code = self.exit_code(handle, EXIT_TIMEOUT)
+        self.assertIsNotNone(code, f"still running {EXIT_TIMEOUT} s after the close request")
+        self.assertEqual(code, 0)
+        self.assertEqual(sorted(p.name for p in session.iterdir()), files, "closing wrote into the session")
+
+    # -- the cases
+
+    def test_window_draws_and_answers_input_while_the_catalog_request_hangs(self):
+        # (case, fault on /v1/catalog or None for the silent listener as the service, whether the
+        # transport holds on past every wait of the case)
+        cases = [
+            ("silent_listener", None, False),
+            ("stall", {"mode": "stall", "seconds": UNTIL_RESET}, False),
+            ("stall_body", {"mode": "stall_body", "send": 64, "seconds": UNTIL_RESET}, False),
+            # Headers, then a byte every 5 s: never silent long enough for the transport to give up.
+            ("trickle", {"mode": "trickle", "chunk": 1, "interval": 5}, True),
+        ]
+        for name, fault, unbounded in cases:
+            with self.subTest(name):
+                session, files = self.fresh_case(name)
+                if fault:
+                    control("/fault", dict(fault, path="/v1/catalog"))
+                handle = self.start(session, None if fault else SILENT_URL)
+                rect = self.window_rect(handle)
+                # The first frame already shows the catalog loading: its request was not made
+                # before the window.
+                self.assert_grid_shows(rect, "text")
+                self.assert_typing_is_drawn(rect)
+                if unbounded:
+                    self.assertEqual(grid_state(self.shot(rect))[0], "text", "the catalog request ended")
+                else:
+                    self.assertGreater(held(), 0, "the service holds no request")
+                self.close_and_expect_prompt_exit(handle, session, files)
+
+    def test_grid_is_drawn_and_filtered_while_every_thumbnail_and_download_hangs(self):
+        session, files = self.fresh_case("thumbnails")
+        for path in ("/v1/thumbs/*", "/v1/textures/*"):
+            control("/fault", {"path": path, "mode": "stall", "seconds": UNTIL_RESET})
+        handle = self.start(session)
+        rect = self.window_rect(handle)
+        self.assert_grid_shows(rect, "cards")
+        # Four thumbnail workers and the session's first missing texture, all waiting.
+        self.assertTrue(wait_for(lambda: held() >= 5, CHANGE_TIMEOUT), f"held: {control('/held')}")
+        _, before = grid_state(self.shot(rect))
+        shown = demo_session.visible(demo_session.read_catalog(CATALOG), demo_session.SEARCH)
+        self.assertTrue(0 < len(shown) <= 2, shown)
+
+        def filtered():
+            state, cards = grid_state(self.shot(rect))
+            return state == "cards" and cards < before / 2
+        self.type_keys(rect, demo_session.SEARCH[0], lambda ink: ink > 0, "started a search", again=True)
+        self.type_keys(rect, demo_session.SEARCH[1:], lambda ink: filtered(), "filtered the cards")
+        self.close_and_expect_prompt_exit(handle, session, files)
