@@ -15,6 +15,8 @@ packages=(
   fonts-wine
   # real windows: X server, input, software OpenGL, screenshots
   xvfb xdotool libgl1-mesa-dri x11-utils imagemagick
+  # holding a system call of the program under test (the store's crash test)
+  strace
 )
 
 missing=()

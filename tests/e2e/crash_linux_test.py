@@ -7,7 +7,9 @@ lasts long enough to be caught.
 
 Environment: VELVRA_PROGRAM (the program), VELVRA_X11_PROBE (tests/e2e/x11_probe.c, built),
 VELVRA_CRASH_CATALOG (the catalog folder the service serves), and what with-service sets:
-VELVRA_SERVICE_URL, VELVRA_CA_FILE, VELVRA_TEST_CONTROL_URL."""
+VELVRA_SERVICE_URL, VELVRA_CA_FILE, VELVRA_TEST_CONTROL_URL. In the store-write case strace
+stops the program at its file sync until the kill, so the kill always lands before the rename.
+Exit code SKIPPED (77) when a case could not be set up and nothing failed."""
 
 import ctypes
 import hashlib
@@ -15,6 +17,7 @@ import json
 import os
 import pathlib
 import re
+import shutil
 import signal
 import ssl
 import subprocess
@@ -36,10 +39,19 @@ QUALITY_4K = 1
 # Generous: the sanitizer build is several times slower, and CI shares two cores.
 START_TIMEOUT = 90
 EXIT_TIMEOUT = 30
-# Further tries when the kill lands after the rename; the window is caught through inotify, so
-# this is for a machine stalled beyond all measure, not for ordinary load.
-WRITE_ATTEMPTS = 4
 HOUR = 3600
+SKIPPED = 77
+# The program stopped (SIGSTOP) by its first file sync, the store file's, until it is killed.
+HOLD_SYNC = ["strace", "-D", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync,fdatasync",
+             "-e", "inject=fsync,fdatasync:signal=SIGSTOP", "--"]
+
+
+def can_hold_sync():
+    """strace can trace a child here (it is installed, and ptrace is allowed)."""
+    if not shutil.which("strace"):
+        return False
+    done = subprocess.run([*HOLD_SYNC, "true"], stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+    return done.returncode == 0
 
 
 def control(path, body=None):
@@ -72,10 +84,11 @@ def kill_with_parent():
 class Program:
     """The program under test, its output in files; killed at the end of the block if it still runs."""
 
-    def __init__(self, args, env, folder):
+    def __init__(self, args, env, folder, prefix=()):
         self.out = open(folder / "stdout", "w+")
         self.err = open(folder / "stderr", "w+")
-        self.process = subprocess.Popen([PROGRAM, *args], env=env, stdin=subprocess.DEVNULL,
+        # With strace -D in front the tracer is a grandchild: this process is the program.
+        self.process = subprocess.Popen([*prefix, PROGRAM, *args], env=env, stdin=subprocess.DEVNULL,
                                         stdout=self.out, stderr=self.err, preexec_fn=kill_with_parent)
 
     def running(self):
@@ -152,9 +165,9 @@ class CrashLinuxTest(unittest.TestCase):
         env["XDG_DATA_HOME"] = str(run / "data")
         return run, env, cache
 
-    def start_download(self, run, env):
+    def start_download(self, run, env, prefix=()):
         session = make_session(run / "session", {"layer": 1, "missing": [[self.id, QUALITY_4K]]})
-        return Program(["--session", str(session)], env, run)
+        return Program(["--session", str(session)], env, run, prefix)
 
     def store_state(self, cache):
         """(store file bytes or None, temporary files of it), other files being a fault."""
@@ -188,9 +201,11 @@ class CrashLinuxTest(unittest.TestCase):
 
     def test_kill_while_the_store_file_is_written_leaves_one_whole_version(self):
         # The store file goes into a temporary file, is synced, then renamed over the earlier
-        # one; the kill comes at its first written piece, and once every byte is in it (while the
-        # sync and the rename are still to come). inotify reports each write as it happens;
-        # syncing 64 MiB takes far longer.
+        # one; the kill comes at its first written piece, and once every byte is in it. inotify
+        # reports each write as it happens; the program is stopped at the sync until the kill, so
+        # the rename cannot come first.
+        if not can_hold_sync():
+            self.skipTest("strace cannot trace the program here")
         moments = [
             ("first piece", lambda size: True),
             ("last piece", lambda size: size >= len(self.new_version)),
@@ -200,46 +215,34 @@ class CrashLinuxTest(unittest.TestCase):
                 self.kill_during_the_write(moment, reached)
 
     def kill_during_the_write(self, moment, reached):
-        cases = []
-        for attempt in range(1, WRITE_ATTEMPTS + 1):
-            control("/reset", {})
-            run, env, cache = self.fresh_store(self.old_version)
-            with FolderWatch(cache, FolderWatch.CREATE | FolderWatch.MODIFY) as watch, \
-                    self.start_download(run, env) as program:
-                deadline = time.monotonic() + START_TIMEOUT
-                written = None
-                while written is None and time.monotonic() < deadline and program.running():
-                    event = watch.next(0.2)
-                    if not event or not (event[1] == self.store_name or self.temp_name.fullmatch(event[1])):
-                        continue
-                    try:
-                        size = os.stat(cache / event[1]).st_size
-                    except FileNotFoundError:
-                        size = 0
-                    if reached(size):
-                        written = event[1]
-                self.assertIsNotNone(written, f"the store file was never written within {START_TIMEOUT} s; "
-                                              f"output: {program.output()}")
-                program.kill()
-            stored, temps = self.store_state(cache)
-            self.assertLessEqual(len(temps), 1, temps)
-            self.assertTrue(stored in (self.old_version, self.new_version),
-                            f"store file after the kill: {describe(stored)}; it is neither the earlier "
-                            f"version ({len(self.old_version)} bytes) nor the whole new one "
-                            f"({len(self.new_version)} bytes)")
-            if stored == self.old_version and temps:
-                case = "killed during the write: the earlier version is intact, the temporary file is left"
-            elif stored == self.old_version:
-                case = "the earlier version is intact, no temporary file is left"
-            else:
-                case = f"killed after the write: the new version is whole, temporary files {temps}"
-            cases.append(case)
-            print(f"store write, {moment}, attempt {attempt}: {case}", file=sys.stderr, flush=True)
-            if temps:
-                break
-        if not any(c.startswith("killed during the write") for c in cases):
-            print(f"store write, {moment}: the kill never landed inside the write in {WRITE_ATTEMPTS} attempts",
-                  file=sys.stderr, flush=True)
+        control("/reset", {})
+        run, env, cache = self.fresh_store(self.old_version)
+        with FolderWatch(cache, FolderWatch.CREATE | FolderWatch.MODIFY) as watch, \
+                self.start_download(run, env, HOLD_SYNC) as program:
+            deadline = time.monotonic() + START_TIMEOUT
+            written = None
+            while written is None and time.monotonic() < deadline and program.running():
+                event = watch.next(0.2)
+                if not event or not (event[1] == self.store_name or self.temp_name.fullmatch(event[1])):
+                    continue
+                try:
+                    size = os.stat(cache / event[1]).st_size
+                except FileNotFoundError:
+                    size = 0
+                if reached(size):
+                    written = event[1]
+            self.assertIsNotNone(written, f"the store file was never written within {START_TIMEOUT} s (the "
+                                          f"program is held at its first file sync, which must be the "
+                                          f"store file's); output: {program.output()}")
+            program.kill()
+        stored, temps = self.store_state(cache)
+        self.assertTrue(stored == self.old_version,
+                        f"store file after the kill at the {moment}: {describe(stored)}; the earlier version "
+                        f"({len(self.old_version)} bytes) must be intact until the rename")
+        self.assertEqual(temps, [written], "the temporary file the kill interrupted")
+        if moment == "last piece":
+            self.assertTrue((cache / written).read_bytes() == self.new_version,
+                            "every byte of the new version is in the temporary file")
 
     def test_later_start_removes_only_stale_temporary_files(self):
         run, env, cache = self.fresh_store()
@@ -271,4 +274,5 @@ class CrashLinuxTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    outcome = unittest.main(exit=False).result
+    sys.exit(1 if not outcome.wasSuccessful() else SKIPPED if outcome.skipped else 0)

@@ -6,11 +6,11 @@ import contextlib
 import json
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
@@ -67,8 +67,11 @@ class WineDesktop(unittest.TestCase):
     def setUpClass(cls):
         cls.work = pathlib.Path(tempfile.mkdtemp(prefix="velvra-startup-"))
         cls.addClassCleanup(shutil.rmtree, cls.work, ignore_errors=True)
+        # Without a service of the test's own (with-service), a closed loopback port: the build's
+        # placeholder service host is never looked up.
         env = dict(os.environ, WINEPREFIX=str(PREFIX), WINEARCH="win64", WINEDEBUG="-all",
-                   WINEDLLOVERRIDES="mscoree,mshtml=")
+                   WINEDLLOVERRIDES="mscoree,mshtml=",
+                   VELVRA_SERVICE_URL=os.environ.get("VELVRA_SERVICE_URL") or "https://127.0.0.1:1")
         env.pop("DISPLAY", None)
         subprocess.run([str(ROOT / "tools" / "wine" / "init-prefix")], env=env, check=True,
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, timeout=180)
@@ -118,8 +121,12 @@ class WineDesktop(unittest.TestCase):
             process = subprocess.Popen(["winepath", "-w", str(path)], env=cls.env,
                                        stdin=subprocess.DEVNULL, stdout=sink,
                                        stderr=subprocess.DEVNULL)
-            process.wait(timeout=30)
-        return out.read_text().strip()
+            code = process.wait(timeout=30)
+        # An empty or wrong path would still make a session the program refuses.
+        windows = out.read_text().strip()
+        if code != 0 or not re.match(r"[A-Za-z]:\\", windows):
+            raise AssertionError(f"winepath -w {path}: exit code {code}, {windows!r}")
+        return windows
 
     def setUp(self):
         self.running = []
@@ -237,8 +244,11 @@ class StartupTest(WineDesktop):
                 watcher = self.start_watcher()
                 program = self.launch("--session", self.windows_path(folder))
                 self.assertEqual(self.exit_code(program), 2)
-                time.sleep(0.3)  # whatever the watcher saw is printed by now
-                self.assertEqual(watcher.output().split(), ["ready"], "a window was created")
+                # The program has ended; the watcher takes one more look and ends (by itself when
+                # it saw a window), so its output holds everything it saw.
+                ended = self.wine_run(PROBE, "end-watch")
+                self.assertIsNotNone(watcher.wait(30), f"the watcher did not end: {ended!r}")
+                self.assertEqual(watcher.output().split(), ["ready", '{"found":false}'], "a window was created")
                 self.assertFalse((folder / "result.json").exists())
 
     def test_session_window_is_placed_over_the_host_and_floats(self):

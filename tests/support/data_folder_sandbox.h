@@ -1,8 +1,8 @@
 // Gives a test an empty data folder of its own, emptied again at the end. On Linux the XDG base
 // points, once per process, at a temporary folder (setting it again later could race with
-// background threads of the program that read it). Under Wine the test prefix's own local
-// app-data folder is used; every test process shares it, so a named mutex lets one sandbox at a
-// time exist there.
+// background threads of the program that read it). Under Wine the runner (tools/wine/wine-run)
+// gives every test process a local app-data folder of its own; a process started another way
+// shares the prefix's, where a named mutex lets one sandbox at a time exist.
 #pragma once
 
 #include <cstdlib>
@@ -23,8 +23,10 @@ class DataFolderSandbox {
  public:
   DataFolderSandbox() {
 #ifdef _WIN32
-    lock_ = CreateMutexW(nullptr, FALSE, L"Local\\VelvraTestDataFolder");
-    if (lock_) WaitForSingleObject(lock_, INFINITE);
+    if (!_wgetenv(L"VELVRA_TEST_LOCAL_APPDATA")) {
+      lock_ = CreateMutexW(nullptr, FALSE, L"Local\\VelvraTestDataFolder");
+      if (lock_) WaitForSingleObject(lock_, INFINITE);
+    }
 #else
     if (!processBase()) processBase() = std::make_unique<ProcessBase>();
 #endif

@@ -1,16 +1,25 @@
 // A folder that refuses new entries for as long as the guard lives. Permissions alone do not stop
-// root (CI runs as root), so on Linux the folder is also marked immutable when that is allowed.
+// root (CI runs as root): on Linux the calling thread also gives up root's permission override
+// while the guard lives, and the folder is marked immutable where that is still needed and
+// allowed. Under Wine the same is done to the folder's Unix side by Unix tools started from here;
+// the runner (tools/wine/wine-run) starts Wine without root's override.
 // `effective()` says whether a new file really is refused here; a test skips its case otherwise.
+// Create and destroy the guard on the thread that does the refused writes.
 #pragma once
 
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <system_error>
 
-#if defined(__linux__)
+#if defined(_WIN32)
+#include <windows.h>
+#elif defined(__linux__)
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #endif
 
@@ -19,18 +28,32 @@ namespace testing_support {
 class ReadOnlyFolder {
  public:
   explicit ReadOnlyFolder(std::filesystem::path folder) : folder_(std::move(folder)) {
+#if defined(_WIN32)
+    unix_ = runUnix("chmod a-w .");
+#else
     std::error_code ignored;
     std::filesystem::permissions(folder_, std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
                                               std::filesystem::perms::others_write,
                                  std::filesystem::perm_options::remove, ignored);
+#endif
+#if defined(__linux__)
+    if (!refusesFiles()) overrideLowered_ = setOverride(false);
+#endif
     if (!refusesFiles()) immutable_ = setImmutable(true);
     effective_ = refusesFiles();
   }
   ~ReadOnlyFolder() {
     if (immutable_) setImmutable(false);
+#if defined(__linux__)
+    if (overrideLowered_) setOverride(true);
+#endif
+#if defined(_WIN32)
+    if (unix_) runUnix("chmod u+w .");
+#else
     std::error_code ignored;
     std::filesystem::permissions(folder_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
                                  ignored);
+#endif
   }
   ReadOnlyFolder(const ReadOnlyFolder&) = delete;
   ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
@@ -47,8 +70,41 @@ class ReadOnlyFolder {
     return false;
   }
 
+#if defined(_WIN32)
+  // A Unix command run by Wine in the folder (Wine starts ELF programs given to CreateProcess);
+  // false on Windows itself or when it did not run. Wine's handle of such a process cannot be
+  // waited for, so the command ends by leaving a mark beside the folder. Only the folder's own
+  // name is non-ASCII, so it goes in as the working folder, not as an argument.
+  bool runUnix(const std::string& command) const {
+    if (!GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")) return false;
+    static int runs = 0;
+    const std::string mark = "velvra-unix-done-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++runs);
+    const std::string shell = "Z:\\bin\\sh -c \"" + command + "; : > ../" + mark + "\"";
+    std::wstring line(shell.begin(), shell.end());
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, folder_.c_str(), &startup,
+                        &process)) {
+      return false;
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    const std::filesystem::path done = folder_.parent_path() / mark;
+    std::error_code ec;
+    for (int waited = 0; !std::filesystem::exists(done, ec); waited += 5) {
+      if (waited > 60'000) return false;
+      Sleep(5);
+    }
+    std::filesystem::remove(done, ec);
+    return true;
+  }
+#endif
+
   bool setImmutable(bool on) const {
-#if defined(__linux__)
+#if defined(_WIN32)
+    return runUnix(on ? "chattr +i ." : "chattr -i .");
+#elif defined(__linux__)
     const int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     int flags = 0;
@@ -65,7 +121,24 @@ class ReadOnlyFolder {
 #endif
   }
 
+#if defined(__linux__)
+  // Root's CAP_DAC_OVERRIDE in the calling thread's effective set (capabilities are per thread):
+  // lowered, it can be raised again from the permitted set. False when nothing changed.
+  static bool setOverride(bool on) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    if (::syscall(SYS_capget, &header, data) != 0) return false;
+    const unsigned bit = 1u << (CAP_DAC_OVERRIDE % 32);
+    auto& set = data[CAP_DAC_OVERRIDE / 32];
+    if (on ? !(set.permitted & bit) : !(set.effective & bit)) return false;
+    set.effective = on ? (set.effective | bit) : (set.effective & ~bit);
+    return ::syscall(SYS_capset, &header, data) == 0;
+  }
+  bool overrideLowered_ = false;
+#endif
+
   std::filesystem::path folder_;
+  bool unix_ = false;
   bool immutable_ = false;
   bool effective_ = false;
 };

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "explorer/app/app.h"
-#include "explorer/session/session_result.h"
 #include "plugin/file_services.h"
 #include "plugin/texture_store.h"
 #include "tests/support/data_folder_sandbox.h"
@@ -209,10 +208,6 @@ struct Apply : DownloadQueue {
     app->selectedId = "tex_b";
     return app;
   }
-
-  static std::string expected(const App& app, const char* id, int quality) {
-    return sessionResultBytes({id, quality, app.previewMode, app.previewFit, app.previewOpacity, app.opacityTouched});
-  }
 };
 
 TEST_F(Apply, StoredTextureWritesTheResultAtOnce) {
@@ -280,8 +275,7 @@ TEST_F(Apply, FinishedDownloadWritesTheValuesCurrentThen) {
   app->opacityTouched = true;
   app->completeDownload(*app->findTexture("tex_b"), 1, {true, {}});
   EXPECT_TRUE(app->done);
-  EXPECT_EQ(testing_support::readBytes(result()), expected(*app, "tex_b", 1));
-  EXPECT_NE(testing_support::readBytes(result()).find("\"blend\":11"), std::string::npos);
+  EXPECT_EQ(testing_support::readBytes(result()), R"({"blend":11,"fit":0,"id":"tex_b","opacity":12.0,"quality":1})");
 }
 
 // The last frame still draws the grid and the footer: nothing may look running without a
@@ -296,7 +290,7 @@ TEST_F(Apply, DownloadAndApplyLeavesNothingRunning) {
   app->completeDownload(*app->findTexture("tex_b"), 1, {true, {}});
   ASSERT_TRUE(app->done);
   const std::string written = testing_support::readBytes(result());
-  EXPECT_EQ(written, expected(*app, "tex_b", 1));
+  EXPECT_EQ(written, R"({"blend":2,"fit":0,"id":"tex_b","quality":1})");
   EXPECT_TRUE(app->downloadQueue.empty()) << describe(app->downloadQueue);
   ASSERT_FALSE(app->downloadRunning) << "running with no request in front";
 
@@ -319,7 +313,7 @@ TEST_F(Apply, DownloadFinishingAfterTheResultWritesNoSecondOne) {
   app->requestApply();  // tex_b is stored: the result at once, tex_a still running
   ASSERT_TRUE(app->done);
   const std::string written = testing_support::readBytes(result());
-  EXPECT_EQ(written, expected(*app, "tex_b", 1));
+  EXPECT_EQ(written, R"({"blend":2,"fit":0,"id":"tex_b","quality":1})");
   EXPECT_EQ(describe(app->downloadQueue), "tex_a/0! tex_c/0 ");
   EXPECT_TRUE(app->downloadRunning);
 
@@ -330,14 +324,13 @@ TEST_F(Apply, DownloadFinishingAfterTheResultWritesNoSecondOne) {
 }
 
 TEST_F(Apply, UnwritableResultShowsTheDiskMessageAndStaysOpen) {
-  enum class Block { readOnlyFolder, resultIsFolder, folderGone };
+  enum class Block { resultIsFolder, folderGone };
   struct Case {
     const char* what;
     Block block;
     std::vector<std::string> left;  // the session folder's entries afterwards: no temporary file
   };
   const Case cases[] = {
-      {"read-only session folder", Block::readOnlyFolder, {}},
       // The temporary file is written, the move over the folder fails.
       {"result.json is a folder", Block::resultIsFolder, {"result.json"}},
       {"session folder gone", Block::folderGone, {}},
@@ -348,11 +341,7 @@ TEST_F(Apply, UnwritableResultShowsTheDiskMessageAndStaysOpen) {
     std::filesystem::create_directories(folder.path());
     auto app = session();
     app->downloaded.emplace("tex_b", 1);
-    std::optional<testing_support::ReadOnlyFolder> readOnly;
     switch (c.block) {
-      case Block::readOnlyFolder:
-        readOnly.emplace(folder.path());
-        break;
       case Block::resultIsFolder:
         std::filesystem::create_directories(result() / "inside");
         break;
@@ -360,21 +349,32 @@ TEST_F(Apply, UnwritableResultShowsTheDiskMessageAndStaysOpen) {
         std::filesystem::remove_all(folder.path());
         break;
     }
-    if (readOnly && !readOnly->effective()) {
-      std::printf("[ note ] a read-only folder still takes files here; case not run\n");
-      continue;
-    }
     app->requestApply();
     EXPECT_FALSE(app->done) << "the window stays open";
     EXPECT_TRUE(app->statusIsError);
     EXPECT_EQ(app->statusText, "Can't write to disk. Is it full?");
-    readOnly.reset();
     if (c.block == Block::folderGone) {
       EXPECT_FALSE(std::filesystem::exists(folder.path()));
     } else {
       EXPECT_EQ(testing_support::entryNames(folder.path()), c.left);
     }
   }
+}
+
+// Run as a CTest entry of its own (tests/CMakeLists.txt), reported skipped where no folder can be
+// made to refuse files.
+TEST_F(Apply, ReadOnlySessionFolderShowsTheDiskMessageAndStaysOpen) {
+  auto app = session();
+  app->downloaded.emplace("tex_b", 1);
+  {
+    testing_support::ReadOnlyFolder readOnly(folder.path());
+    if (!readOnly.effective()) GTEST_SKIP() << "a read-only folder still takes new files here";
+    app->requestApply();
+  }
+  EXPECT_FALSE(app->done) << "the window stays open";
+  EXPECT_TRUE(app->statusIsError);
+  EXPECT_EQ(app->statusText, "Can't write to disk. Is it full?");
+  EXPECT_EQ(testing_support::entryNames(folder.path()), std::vector<std::string>{}) << "no temporary file";
 }
 
 TEST_F(Apply, UnwritableResultAfterItsDownloadLetsTheNextOneStart) {
