@@ -19,21 +19,18 @@ import pathlib
 import re
 import shutil
 import signal
-import ssl
 import subprocess
 import sys
 import time
 import unittest
-import urllib.request
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from e2e_support import FolderWatch, Xvfb, make_session, temp_dir, wait_for  # noqa: E402
+from e2e_support import FolderWatch, Xvfb, make_session, service_control, temp_dir, wait_for  # noqa: E402
 
 PROGRAM = os.environ.get("VELVRA_PROGRAM", "")
 PROBE = os.environ.get("VELVRA_X11_PROBE", "")
 CATALOG = os.environ.get("VELVRA_CRASH_CATALOG", "")
 CONTROL = os.environ.get("VELVRA_TEST_CONTROL_URL", "")
-CA_FILE = os.environ.get("VELVRA_CA_FILE", "")
 
 QUALITY_4K = 1
 # Generous: the sanitizer build is several times slower, and CI shares two cores.
@@ -54,15 +51,7 @@ def can_hold_sync():
     return done.returncode == 0
 
 
-def control(path, body=None):
-    """The service's control API (faults, request log, reset)."""
-    data = None if body is None else json.dumps(body).encode()
-    request = urllib.request.Request(CONTROL + path, data=data, method="GET" if data is None else "POST",
-                                     headers={"Content-Type": "application/json"})
-    tls = ssl.create_default_context(cafile=CA_FILE)
-    opener = urllib.request.build_opener(urllib.request.ProxyHandler({}), urllib.request.HTTPSHandler(context=tls))
-    with opener.open(request, timeout=10) as answer:
-        return json.load(answer)
+control = service_control
 
 
 def store_file(payload):

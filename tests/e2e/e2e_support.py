@@ -6,10 +6,12 @@ import json
 import os
 import pathlib
 import select
+import ssl
 import struct
 import subprocess
 import tempfile
 import time
+import urllib.request
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 
@@ -172,3 +174,16 @@ class FolderWatch:
                 offset += length
                 self.pending.append((mask, os.fsdecode(name)))
         return self.pending.pop(0)
+
+
+def service_control(path, body=None):
+    """The control API of the texture service the test runs beside (with-service): GET without a
+    body, POST with one; the answer's JSON."""
+    data = None if body is None else json.dumps(body).encode()
+    request = urllib.request.Request(os.environ["VELVRA_TEST_CONTROL_URL"] + path, data=data,
+                                     method="GET" if data is None else "POST",
+                                     headers={"Content-Type": "application/json"})
+    tls = ssl.create_default_context(cafile=os.environ["VELVRA_CA_FILE"])
+    opener = urllib.request.build_opener(urllib.request.ProxyHandler({}), urllib.request.HTTPSHandler(context=tls))
+    with opener.open(request, timeout=10) as answer:
+        return json.load(answer)

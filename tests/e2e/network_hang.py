@@ -17,15 +17,13 @@ import json
 import os
 import pathlib
 import shutil
-import ssl
 import subprocess
 import sys
-import urllib.request
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tools" / "demo"))
 import demo_session  # noqa: E402
-from e2e_support import wait_for  # noqa: E402
+from e2e_support import service_control, wait_for  # noqa: E402
 
 CONTROL = os.environ.get("VELVRA_TEST_CONTROL_URL", "")
 CA_FILE = os.environ.get("VELVRA_CA_FILE", "")
@@ -50,15 +48,7 @@ def service_ready():
     return bool(CONTROL and CA_FILE and SILENT_URL and (CATALOG / "catalog.json").is_file())
 
 
-def control(path, body=None):
-    """The service's control API (faults, held connections, reset)."""
-    data = None if body is None else json.dumps(body).encode()
-    request = urllib.request.Request(CONTROL + path, data=data, method="GET" if data is None else "POST",
-                                     headers={"Content-Type": "application/json"})
-    tls = ssl.create_default_context(cafile=CA_FILE)
-    opener = urllib.request.build_opener(urllib.request.ProxyHandler({}), urllib.request.HTTPSHandler(context=tls))
-    with opener.open(request, timeout=10) as answer:
-        return json.load(answer)
+control = service_control
 
 
 def held():
