@@ -13,15 +13,12 @@
 
 #include "explorer/shell/fonts_linux.h"
 #include "explorer/shell/renderer_opengl.h"
+#include "tests/support/rgba_pattern.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
 
-std::vector<std::uint8_t> pattern(std::int32_t width, std::int32_t height, std::uint8_t seed) {
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(width * height * 4));
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(seed + i * 7);
-  return bytes;
-}
+using testing_support::rgbaPattern;
 
 // A hidden window with the kind of context the program makes.
 class OpenGlImages : public ::testing::Test {
@@ -58,12 +55,12 @@ TEST_F(OpenGlImages, KeepTheBytesAndRowsTheyWereGiven) {
   // Odd sizes: a row pitch that is no multiple of 8 or 16, and a single row or column.
   for (const auto& [width, height] : std::vector<std::pair<int, int>>{{3, 2}, {1, 5}, {7, 1}, {33, 17}}) {
     SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
-    const auto first = pattern(width, height, 1);
+    const auto first = rgbaPattern(width, height, 1);
     const GpuImage image = createGlImage(width, height, first.data());
     ASSERT_NE(image, 0u);
     EXPECT_EQ(contents(image, width, height), first);
 
-    const auto second = pattern(width, height, 100);
+    const auto second = rgbaPattern(width, height, 100);
     updateGlImage(image, width, height, second.data());
     EXPECT_EQ(contents(image, width, height), second);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
@@ -71,13 +68,13 @@ TEST_F(OpenGlImages, KeepTheBytesAndRowsTheyWereGiven) {
 }
 
 TEST_F(OpenGlImages, ImagesAreIndependent) {
-  const auto bytes = pattern(4, 4, 9);
+  const auto bytes = rgbaPattern(4, 4, 9);
   const GpuImage a = createGlImage(4, 4, bytes.data());
   const GpuImage b = createGlImage(4, 4, bytes.data());
   ASSERT_NE(a, 0u);
   ASSERT_NE(b, 0u);
   EXPECT_NE(a, b);
-  const auto other = pattern(4, 4, 50);
+  const auto other = rgbaPattern(4, 4, 50);
   updateGlImage(b, 4, 4, other.data());
   EXPECT_EQ(contents(a, 4, 4), bytes);
   EXPECT_EQ(contents(b, 4, 4), other);
@@ -105,19 +102,19 @@ TEST_F(OpenGlImages, RefusedImagesGiveNoHandleAndLeaveNoError) {
 
 TEST_F(OpenGlImages, LeaveTheBindingAndUnpackStateAsFound) {
   // The GUI library's back end uploads its font pages with whatever state it finds.
-  const auto bytes = pattern(2, 2, 3);
+  const auto bytes = rgbaPattern(2, 2, 3);
   const GpuImage bound = createGlImage(2, 2, bytes.data());
   glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
   glPixelStorei(GL_UNPACK_ALIGNMENT, 8);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 5);
 
-  const GpuImage image = createGlImage(3, 3, pattern(3, 3, 1).data());
-  updateGlImage(image, 3, 3, pattern(3, 3, 2).data());
-  EXPECT_EQ(contents(image, 3, 3), pattern(3, 3, 2));  // not read with the odd row length
+  const GpuImage image = createGlImage(3, 3, rgbaPattern(3, 3, 1).data());
+  updateGlImage(image, 3, 3, rgbaPattern(3, 3, 2).data());
+  EXPECT_EQ(contents(image, 3, 3), rgbaPattern(3, 3, 2));  // not read with the odd row length
   glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
 
   GLint binding = 0, alignment = 0, rowLength = 0;
-  updateGlImage(image, 3, 3, pattern(3, 3, 4).data());
+  updateGlImage(image, 3, 3, rgbaPattern(3, 3, 4).data());
   glGetIntegerv(GL_TEXTURE_BINDING_2D, &binding);
   glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
   glGetIntegerv(GL_UNPACK_ROW_LENGTH, &rowLength);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "explorer/shell/renderer_d3d11.h"
+#include "tests/support/rgba_pattern.h"
 
 namespace {
 
@@ -27,11 +28,7 @@ LONG WINAPI endOnCrash(EXCEPTION_POINTERS* crash) {
 }
 [[maybe_unused]] const LPTOP_LEVEL_EXCEPTION_FILTER previousFilter = SetUnhandledExceptionFilter(endOnCrash);
 
-std::vector<std::uint8_t> pattern(std::int32_t width, std::int32_t height, std::uint8_t seed) {
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(width * height * 4));
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(seed + i * 7);
-  return bytes;
-}
+using testing_support::rgbaPattern;
 
 class D3d11Images : public ::testing::Test {
  protected:
@@ -100,25 +97,25 @@ TEST_F(D3d11Images, KeepTheBytesAndRowsTheyWereGiven) {
   // row or column.
   for (const auto& [width, height] : std::vector<std::pair<int, int>>{{3, 2}, {1, 5}, {7, 1}, {33, 17}}) {
     SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
-    const auto first = pattern(width, height, 1);
+    const auto first = rgbaPattern(width, height, 1);
     const GpuImage image = services.createGpuImage(width, height, first.data());
     ASSERT_NE(image, 0u);
     EXPECT_EQ(contents(image), first);
 
-    const auto second = pattern(width, height, 100);
+    const auto second = rgbaPattern(width, height, 100);
     services.updateGpuImage(image, width, height, second.data());
     EXPECT_EQ(contents(image), second);
   }
 }
 
 TEST_F(D3d11Images, ImagesAreIndependent) {
-  const auto bytes = pattern(5, 3, 9);
+  const auto bytes = rgbaPattern(5, 3, 9);
   const GpuImage a = services.createGpuImage(5, 3, bytes.data());
   const GpuImage b = services.createGpuImage(5, 3, bytes.data());
   ASSERT_NE(a, 0u);
   ASSERT_NE(b, 0u);
   EXPECT_NE(a, b);
-  const auto other = pattern(5, 3, 50);
+  const auto other = rgbaPattern(5, 3, 50);
   services.updateGpuImage(b, 5, 3, other.data());
   EXPECT_EQ(contents(a), bytes);
   EXPECT_EQ(contents(b), other);
@@ -140,7 +137,7 @@ TEST_F(D3d11Images, RefusedImagesGiveNoHandleAndNoImageIsUpdated) {
   }
   // Handle 0 (a failed creation) is left alone, and so is an image when no pixels come.
   services.updateGpuImage(0, 1, 1, pixel);
-  const auto bytes = pattern(2, 2, 3);
+  const auto bytes = rgbaPattern(2, 2, 3);
   const GpuImage image = services.createGpuImage(2, 2, bytes.data());
   ASSERT_NE(image, 0u);
   services.updateGpuImage(image, 2, 2, nullptr);
