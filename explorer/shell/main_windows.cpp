@@ -173,13 +173,16 @@ LRESULT WINAPI windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM 
 }
 
 // For the window tests (tools/wine/window_probe.cpp), read from outside as window properties:
-// frames presented, presents the system called occluded, swap-chain resizes, and the buffers'
-// size as width << 16 | height.
-void publishLoopState(HWND window, UINT_PTR frames, UINT_PTR occluded, UINT_PTR resizes) {
-  DXGI_SWAP_CHAIN_DESC desc{};
-  swapChain->GetDesc(&desc);
+// frames presented and presents the system called occluded, set every frame; swap-chain resizes
+// and the buffers' size as width << 16 | height, set only when they change.
+void publishFrames(HWND window, UINT_PTR frames, UINT_PTR occluded) {
   SetPropW(window, L"VelvraFrames", reinterpret_cast<HANDLE>(frames));
   SetPropW(window, L"VelvraOccluded", reinterpret_cast<HANDLE>(occluded));
+}
+
+void publishBuffers(HWND window, UINT_PTR resizes) {
+  DXGI_SWAP_CHAIN_DESC desc{};
+  swapChain->GetDesc(&desc);
   SetPropW(window, L"VelvraResizes", reinterpret_cast<HANDLE>(resizes));
   SetPropW(window, L"VelvraBuffers",
            reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(desc.BufferDesc.Width) << 16 | desc.BufferDesc.Height));
@@ -187,6 +190,7 @@ void publishLoopState(HWND window, UINT_PTR frames, UINT_PTR occluded, UINT_PTR 
 
 [[noreturn]] void runFrameLoop(HWND window, App& app) {
   UINT_PTR frames = 0, occluded = 0, resizes = 0;
+  publishBuffers(window, resizes);
   while (!closeRequested && !app.done) {
     MSG message;
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
@@ -202,7 +206,7 @@ void publishLoopState(HWND window, UINT_PTR frames, UINT_PTR occluded, UINT_PTR 
       }
       swapChain->ResizeBuffers(0, pendingWidth, pendingHeight, DXGI_FORMAT_UNKNOWN, 0);
       pendingWidth = pendingHeight = 0;
-      ++resizes;
+      publishBuffers(window, ++resizes);
     }
     // Made again after a resize; when that fails it is tried again each frame.
     if (!renderTarget) createRenderTarget();
@@ -220,7 +224,7 @@ void publishLoopState(HWND window, UINT_PTR frames, UINT_PTR occluded, UINT_PTR 
     // Minimised or hidden, or nothing to draw into: no need to spin.
     const bool hidden = swapChain->Present(1, 0) == DXGI_STATUS_OCCLUDED;
     if (hidden) ++occluded;
-    publishLoopState(window, ++frames, occluded, resizes);
+    publishFrames(window, ++frames, occluded);
     if (hidden || !renderTarget) Sleep(50);
   }
   ShowWindow(window, SW_HIDE);
