@@ -23,6 +23,7 @@ import sys
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tools" / "demo"))
 import demo_session  # noqa: E402
+import desktop  # noqa: E402
 from e2e_support import service_control, wait_for  # noqa: E402
 
 CONTROL = os.environ.get("VELVRA_TEST_CONTROL_URL", "")
@@ -171,10 +172,7 @@ class HangCases:
         folder = pathlib.Path(SCREENSHOTS or self.work)
         folder.mkdir(parents=True, exist_ok=True)
         path = folder / (self.id().rsplit(".", 1)[-1] + ".png")
-        left, top, width, height = rect
-        subprocess.run(["import", "-display", self.display, "-window", "root", "-crop",
-                        f"{width}x{height}+{left}+{top}", str(path)], check=True, capture_output=True, timeout=30)
-        return path
+        return desktop.screenshot(self.display_env(), path, rect)
 
     def type_keys(self, rect, text, done, what, again=False):
         """Types text and waits until the search field's ink satisfies done. Under Wine a key
@@ -182,8 +180,7 @@ class HangCases:
         nothing are pressed once more (only a first key, which nothing else can have taken)."""
         for _ in range(3 if again else 1):
             self.focus_window()
-            subprocess.run(["xdotool", "type", "--delay", "120", text], env=self.display_env(), check=True,
-                           stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+            desktop.type_text(self.display_env(), text)
             if wait_for(lambda: done(search_ink(self.shot(rect))), CHANGE_TIMEOUT, interval=0.2):
                 return
         self.fail(f"typing {text!r} never {what}; ink {search_ink(self.shot(rect))}")

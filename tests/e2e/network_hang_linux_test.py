@@ -17,6 +17,7 @@ import unittest
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 from e2e_support import Xvfb, temp_dir  # noqa: E402
 from network_hang import HangCases, service_ready  # noqa: E402
+import desktop  # noqa: E402  (tools/demo, put on the path by network_hang)
 
 PROGRAM = os.environ.get("VELVRA_PROGRAM", "")
 PROBE = os.environ.get("VELVRA_X11_PROBE", "")
@@ -76,9 +77,7 @@ class NetworkHangLinuxTest(HangCases, unittest.TestCase):
         return window["x"], window["y"], window["width"], window["height"]
 
     def focus_window(self):
-        subprocess.run(["xdotool", "mousemove", "0", "0"], env=self.display_env(), check=True, timeout=30)
-        subprocess.run(["xdotool", "windowfocus", "--sync", str(self.window_id)], env=self.display_env(),
-                       check=True, timeout=30)
+        desktop.focus(self.display_env(), self.window_id)
 
     def close_window(self):
         self.assertTrue(self.probe("close").get("sent"), "no window to close")
