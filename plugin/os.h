@@ -3,6 +3,8 @@
 // a failure means.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -40,5 +42,13 @@ bool interfaceLanguageIsSpanish();
 // Runs a copy of the work on a new thread that nobody waits for; false when the system gives no
 // thread, and the work has not run.
 bool startDetachedThread(const std::function<void()>& work);
+
+// The system's own wait on an address (futex, WaitOnAddress): sleeps while value holds expected,
+// at most for timeout, and may return early for no reason, so callers test their condition again.
+// wakeAll wakes every thread sleeping on value. No waiter table in between, so no wake-up can be
+// lost between a waiter's test and its sleep.
+void waitWhileEqual(const std::atomic<std::uint32_t>& value, std::uint32_t expected,
+                    std::chrono::milliseconds timeout);
+void wakeAll(const std::atomic<std::uint32_t>& value);
 
 }  // namespace vlv::os

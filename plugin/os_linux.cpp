@@ -2,9 +2,12 @@
 // variables for the interface language.
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <climits>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -71,6 +74,22 @@ bool startDetachedThread(const std::function<void()>& work) {
   } catch (const std::system_error&) {
     return false;
   }
+}
+
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+              std::atomic<std::uint32_t>::is_always_lock_free);
+
+void waitWhileEqual(const std::atomic<std::uint32_t>& value, std::uint32_t expected,
+                    std::chrono::milliseconds timeout) {
+  const auto count = timeout.count() > 0 ? timeout.count() : 0;
+  timespec relative{static_cast<std::time_t>(count / 1000), static_cast<long>(count % 1000) * 1'000'000L};
+  syscall(SYS_futex, reinterpret_cast<const std::uint32_t*>(&value), FUTEX_WAIT_PRIVATE, expected, &relative,
+          nullptr, 0);
+}
+
+void wakeAll(const std::atomic<std::uint32_t>& value) {
+  syscall(SYS_futex, reinterpret_cast<const std::uint32_t*>(&value), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr,
+          0);
 }
 
 }  // namespace vlv::os

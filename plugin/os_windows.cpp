@@ -1,11 +1,12 @@
 // Windows: CNG for SHA-256 and random bytes, MoveFileExW, the local app-data known folder and
-// the user's default interface language.
+// the user's default interface language, the native address wait.
 #include <windows.h>
 #include <bcrypt.h>
 #include <io.h>
 #include <process.h>
 #include <knownfolders.h>
 #include <shlobj.h>
+#include <synchapi.h>
 
 #include <share.h>
 
@@ -99,6 +100,20 @@ bool startDetachedThread(const std::function<void()>& work) {
   copy.release();
   CloseHandle(reinterpret_cast<HANDLE>(thread));
   return true;
+}
+
+// The native address wait. libstdc++'s own std::atomic wait on this target goes through a shared
+// table of mutexes and condition variables whose waiter tests the value outside the mutex, so a
+// notify that falls between the test and the sleep is lost; the pool was seen to hang on it.
+void waitWhileEqual(const std::atomic<std::uint32_t>& value, std::uint32_t expected,
+                    std::chrono::milliseconds timeout) {
+  const auto count = timeout.count() > 0 ? timeout.count() : 0;
+  WaitOnAddress(const_cast<std::atomic<std::uint32_t>*>(&value), &expected, sizeof expected,
+                static_cast<DWORD>(count < 0x7fffffff ? count : 0x7fffffff));
+}
+
+void wakeAll(const std::atomic<std::uint32_t>& value) {
+  WakeByAddressAll(const_cast<std::atomic<std::uint32_t>*>(&value));
 }
 
 }  // namespace vlv::os

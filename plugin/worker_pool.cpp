@@ -1,6 +1,6 @@
 // The pool has no mutex: three atomics of `Pool` do the work of one.
-//   generation  bumped once per run; idle workers sleep on it (atomic wait) after a short spin,
-//               so a run that follows another at once finds them awake.
+//   generation  bumped once per run; idle workers sleep on it after a short spin, so a run that
+//               follows another at once finds them awake.
 //   current     the run being shared, or null.
 //   inside      workers between "looked at current" and "done with that run".
 // A worker raises `inside`, then reads `current`; the caller, done with its own share, clears
@@ -10,10 +10,16 @@
 // its helpers; its `next` counter hands out task indices. The release of `inside` by each worker
 // and its acquisition by the caller order every task's writes before the caller returns. `busy`
 // lets one run at a time use the pool; another run meanwhile does all its tasks on its own thread.
+//
+// Sleeps use the system's address wait (os::waitWhileEqual), never std::atomic::wait, and every
+// sleep is bounded: a caller looks at `inside` again at least every few milliseconds, so even a
+// wake-up the system lost could only delay a composite, never stop the thread that asked for it.
+// A worker that misses a run's wake-up only leaves that run to the others.
 #include "plugin/worker_pool.h"
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <thread>
@@ -34,6 +40,10 @@ namespace {
 // About 50 to 100 microseconds of pause instructions: enough for the run that follows a short
 // one within a composite, short enough not to hold cores between composites.
 constexpr int spinRounds = 2000;
+// The longest a sleeping caller goes without looking at `inside` again, and a sleeping worker at
+// `generation`.
+constexpr std::chrono::milliseconds callerNap{2};
+constexpr std::chrono::milliseconds workerNap{1000};
 
 struct Run {
   void (*task)(void*, int) = nullptr;
@@ -47,7 +57,7 @@ struct Run {
 struct Pool {
   std::atomic<std::uint32_t> generation{0};
   std::atomic<Run*> current{nullptr};
-  std::atomic<int> inside{0};
+  std::atomic<std::uint32_t> inside{0};
   std::atomic<bool> busy{false};
   std::atomic<int> limit{0};
   int workers = 0;  // started threads besides the caller; fixed once the pool is made
@@ -67,14 +77,14 @@ void workerLoop(Pool& pool) {
       if (spin < spinRounds) {
         VLV_PAUSE();
       } else {
-        pool.generation.wait(seen);
+        os::waitWhileEqual(pool.generation, seen, workerNap);
       }
     }
     seen = pool.generation.load();
     pool.inside.fetch_add(1);
     Run* run = pool.current.load();
     if (run != nullptr && run->joined.fetch_add(1, std::memory_order_relaxed) < run->helpers) work(*run);
-    if (pool.inside.fetch_sub(1) == 1) pool.inside.notify_one();
+    if (pool.inside.fetch_sub(1) == 1) os::wakeAll(pool.inside);
   }
 }
 
@@ -126,16 +136,16 @@ void runParallel(int count, void (*task)(void* context, int index), void* contex
   }
   p.current.store(&run);
   p.generation.fetch_add(1);
-  p.generation.notify_all();
+  os::wakeAll(p.generation);
   work(run);
   p.current.store(nullptr);
   for (int spin = 0;; ++spin) {
-    const int inside = p.inside.load();
+    const std::uint32_t inside = p.inside.load();
     if (inside == 0) break;
     if (spin < spinRounds) {
       VLV_PAUSE();
     } else {
-      p.inside.wait(inside);
+      os::waitWhileEqual(p.inside, inside, callerNap);
     }
   }
   p.busy.store(false, std::memory_order_release);
