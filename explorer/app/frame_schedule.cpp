@@ -3,12 +3,15 @@
 #include <cmath>
 
 double FrameSchedule::afterFrame(const FrameDemand& demand) {
-  if (demand.eventArrived) framesToSettle = settleFrames;
-  if (demand.moving || demand.inputHeld) return 0.0;
+  if (demand.eventArrived) {
+    framesToSettle = settleFrames;
+    return 0.0;
+  }
   if (framesToSettle > 0) {
     --framesToSettle;
     return 0.0;
   }
+  if (demand.moving || demand.inputHeld) return 0.0;
   return demand.caretBlinking ? caretBlinkDelay(demand.caretClock) : untilEvent;
 }
 
