@@ -1,5 +1,8 @@
 #include "app.h"
 
+#include <imgui.h>
+#include <imgui_internal.h>
+
 #include "explorer/service/catalog_client.h"
 #include "plugin/data_folder.h"
 #include "plugin/os.h"
@@ -34,6 +37,14 @@ void postUiTask(App::Shared& shared, UiTask task) {
   if (!task) return;
   std::lock_guard lock(shared.mutex);
   shared.uiTasks.push_back(std::move(task));
+  // Inside the lock: the shell may be setting wake, and a wake cannot be lost between the push
+  // and the frame loop's look at the queue.
+  if (shared.wake) shared.wake();
+}
+
+void setFrameLoopWake(App::Shared& shared, std::function<void()> wake) {
+  std::lock_guard lock(shared.mutex);
+  shared.wake = std::move(wake);
 }
 
 void App::runJob(Job job) {
@@ -48,7 +59,33 @@ void App::drainUiTasks() {
     std::lock_guard lock(shared->mutex);
     tasks.swap(shared->uiTasks);
   }
+  handBacksRan = !tasks.empty();
   for (UiTask& task : tasks) task();
+}
+
+bool App::frameWanted() {
+  if (GImGui && !GImGui->InputEventsQueue.empty()) return true;
+  std::lock_guard lock(shared->mutex);
+  return !shared->uiTasks.empty();
+}
+
+double App::secondsUntilNextFrame(bool shellEvent) {
+  FrameDemand demand;
+  const ImGuiContext& g = *GImGui;
+  // The events NewFrame took in; any left in the queue are trickled into the next frame.
+  demand.eventArrived = shellEvent || handBacksRan || !g.InputEventsTrail.empty();
+  demand.moving = !pendingUploads.empty() || downloadRunning || searchCaretFrames > 0 || focusSearch ||
+                  frameWanted();
+  const ImGuiIO& io = g.IO;
+  for (const bool down : io.MouseDown) demand.inputHeld = demand.inputHeld || down;
+  for (int key = ImGuiKey_NamedKey_BEGIN; key < ImGuiKey_NamedKey_END && !demand.inputHeld; ++key) {
+    demand.inputHeld = ImGui::IsKeyDown(static_cast<ImGuiKey>(key));
+  }
+  if (io.ConfigInputTextCursorBlink && g.ActiveId != 0 && g.InputTextState.ID == g.ActiveId) {
+    demand.caretBlinking = true;
+    demand.caretClock = g.InputTextState.CursorAnim;
+  }
+  return frameSchedule.afterFrame(demand);
 }
 
 void App::frame() {

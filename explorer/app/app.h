@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "explorer/app/frame_schedule.h"
 #include "explorer/preview/thumbnail_image.h"
 #include "explorer/service/catalog_types.h"
 #include "explorer/service/download_request.h"
@@ -41,8 +42,10 @@ struct IdQualityLess {
 struct App {
   // The only state background threads share with the UI thread.
   struct Shared {
-    std::mutex mutex;  // guards uiTasks and nothing else
+    std::mutex mutex;  // guards uiTasks and wake
     std::deque<UiTask> uiTasks;
+    // Ends the frame loop's wait for input; set by the shell, called after each hand-back.
+    std::function<void()> wake;
     std::atomic<std::uint64_t> downloadDone{0};   // bytes received by the running download
     std::atomic<std::uint64_t> downloadTotal{0};  // bytes expected
     std::atomic<bool> downloadCancel{false};      // the user asked to cancel it
@@ -56,6 +59,15 @@ struct App {
   void runJob(Job job);
   // Runs the tasks handed back so far, in their order; tasks added meanwhile wait for the next frame.
   void drainUiTasks();
+
+  // After a frame is drawn: seconds until the next one is needed (0 at once, untilEvent when
+  // only input or a hand-back can change the picture). shellEvent: the shell saw a resize or a
+  // repaint request before this frame.
+  double secondsUntilNextFrame(bool shellEvent);
+  // Input or a hand-back is waiting for a frame: what ends the loop's wait, besides its deadline.
+  bool frameWanted();
+  FrameSchedule frameSchedule;
+  bool handBacksRan = false;  // the last drainUiTasks ran at least one
 
   // Catalog: the job's completion and the install (once per run), lookup by id.
   void completeCatalog(std::vector<TextureInfo> list, const ServiceResult& fetch, bool offline);
@@ -156,5 +168,7 @@ struct App {
   bool statusIsError = false;
 };
 
-// Hands a task to the UI thread from any thread; an empty task is dropped.
+// Hands a task to the UI thread from any thread and wakes the frame loop; an empty task is dropped.
 void postUiTask(App::Shared& shared, UiTask task);
+// The shell's way to end its frame loop's wait; callable from any thread.
+void setFrameLoopWake(App::Shared& shared, std::function<void()> wake);

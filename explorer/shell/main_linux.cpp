@@ -10,6 +10,7 @@
 #include <imgui_impl_opengl3.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -43,6 +44,7 @@ constexpr char windowTitle[] = "Velvra";
 // Written by GLFW's callbacks during event polling, read by the frame loop; UI thread only.
 int pendingWidth = 0;
 int pendingHeight = 0;
+bool repaintRequested = false;
 
 [[noreturn]] void failOpenGl() {
   std::fputs("Velvra: OpenGL 3 is not available.\n", stderr);
@@ -129,18 +131,62 @@ GLFWwindow* createWindow(int width, int height, bool floating, const char*& glsl
   return nullptr;
 }
 
+// For the window tests (tests/e2e/x11_probe.c), read from outside as a window property: the
+// frames drawn so far.
+void publishFrames(GLFWwindow* window, unsigned long frames) {
+  Display* display = glfwGetX11Display();
+  const Window handle = glfwGetX11Window(window);
+  if (!display || handle == 0) return;
+  static const Atom property = XInternAtom(display, "_VELVRA_FRAMES", False);
+  const long value = static_cast<long>(frames);
+  XChangeProperty(display, handle, property, XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&value), 1);
+}
+
+// Sleeps until input, a hand-back or the deadline, whichever comes first. X events that bring
+// none of them (the window manager's property changes, say) go back to sleep.
+void waitForFrame(GLFWwindow* window, App& app, double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    if (std::isinf(seconds)) {
+      glfwWaitEvents();
+    } else {
+      const std::chrono::duration<double> left = deadline - std::chrono::steady_clock::now();
+      if (left.count() <= 0) return;
+      glfwWaitEventsTimeout(left.count());
+    }
+    if (app.frameWanted() || pendingWidth != 0 || repaintRequested || glfwWindowShouldClose(window)) return;
+  }
+}
+
 [[noreturn]] void runFrameLoop(GLFWwindow* window, GLFWmonitor* monitor, App& app) {
   const GLFWvidmode* mode = glfwGetVideoMode(monitor);
   const auto refresh = std::chrono::microseconds(1'000'000 / (mode && mode->refreshRate > 0 ? mode->refreshRate : 60));
+  // Uncovered parts of the window are not kept by the X server: they are drawn again.
+  glfwSetWindowRefreshCallback(window, [](GLFWwindow*) { repaintRequested = true; });
+  setFrameLoopWake(*app.shared, [] { glfwPostEmptyEvent(); });
+  unsigned long frames = 0;
+  double wait = 0.0;  // until the next frame is needed
+  auto frameStart = std::chrono::steady_clock::now() - refresh;  // the first frame at once
   while (!glfwWindowShouldClose(window) && !app.done) {
-    const auto frameStart = std::chrono::steady_clock::now();
-    glfwPollEvents();
+    if (wait > 0.0) {
+      waitForFrame(window, app, wait);
+    } else {
+      // Where the swap does not wait for the vertical blank (a virtual X server, some remote
+      // displays), the loop waits out the rest of the refresh period itself.
+      std::this_thread::sleep_until(frameStart + refresh);
+      glfwPollEvents();
+    }
+    if (glfwWindowShouldClose(window)) break;
+    frameStart = std::chrono::steady_clock::now();
 
     // However many size changes arrived, one viewport change with the last size.
+    const bool shellEvent = pendingWidth != 0 || repaintRequested;
     if (pendingWidth != 0 && pendingHeight != 0) {
       glViewport(0, 0, pendingWidth, pendingHeight);
-      pendingWidth = pendingHeight = 0;
     }
+    pendingWidth = pendingHeight = 0;
+    repaintRequested = false;
 
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
@@ -151,13 +197,12 @@ GLFWwindow* createWindow(int width, int height, bool floating, const char*& glsl
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     glfwSwapBuffers(window);
+    publishFrames(window, ++frames);
+    wait = app.secondsUntilNextFrame(shellEvent);
     if (glfwGetWindowAttrib(window, GLFW_ICONIFIED)) {
-      // A minimised window is not waited on by the swap.
+      // A minimised window is not waited on by the swap, and nothing it draws is seen.
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    } else {
-      // Where the swap does not wait for the vertical blank (a virtual X server, some remote
-      // displays), the loop waits out the rest of the refresh period itself.
-      std::this_thread::sleep_until(frameStart + refresh);
+      wait = 0.0;
     }
   }
   glfwHideWindow(window);

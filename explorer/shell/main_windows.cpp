@@ -13,6 +13,7 @@
 #include <imgui_impl_dx11.h>
 #include <imgui_impl_win32.h>
 
+#include <cmath>
 #include <filesystem>
 #include <optional>
 #include <utility>
@@ -39,8 +40,11 @@ constexpr wchar_t windowTitle[] = L"Velvra";
 
 // Written by the window procedure, read by the frame loop; UI thread only.
 bool closeRequested = false;
+bool repaintRequested = false;
 UINT pendingWidth = 0;
 UINT pendingHeight = 0;
+// Set by postUiTask from any thread; ends the frame loop's wait for messages.
+HANDLE wakeEvent = nullptr;
 
 ID3D11Device* device = nullptr;
 ID3D11DeviceContext* context = nullptr;
@@ -156,6 +160,11 @@ LRESULT WINAPI windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM 
         pendingHeight = HIWORD(lParam);
       }
       return 0;
+    case WM_PAINT:
+      // Parts uncovered while the loop waits are drawn again by the next frame.
+      repaintRequested = true;
+      ValidateRect(window, nullptr);
+      return 0;
     case WM_CLOSE:
       closeRequested = true;  // the frame loop ends; the window is never destroyed
       return 0;
@@ -173,7 +182,7 @@ LRESULT WINAPI windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM 
 }
 
 // For the window tests (tools/wine/window_probe.cpp), read from outside as window properties:
-// frames presented and presents the system called occluded, set every frame; swap-chain resizes
+// frames presented and presents the system called occluded, set every frame drawn; swap-chain resizes
 // and the buffers' size as width << 16 | height, set only when they change.
 void publishFrames(HWND window, UINT_PTR frames, UINT_PTR occluded) {
   SetPropW(window, L"VelvraFrames", reinterpret_cast<HANDLE>(frames));
@@ -188,17 +197,48 @@ void publishBuffers(HWND window, UINT_PTR resizes) {
            reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(desc.BufferDesc.Width) << 16 | desc.BufferDesc.Height));
 }
 
-[[noreturn]] void runFrameLoop(HWND window, App& app) {
-  UINT_PTR frames = 0, occluded = 0, resizes = 0;
-  publishBuffers(window, resizes);
-  while (!closeRequested && !app.done) {
+// Sleeps until a message, a hand-back or the deadline, whichever comes first. Messages that bring
+// none of them (the system's own bookkeeping) go back to sleep.
+void waitForFrame(App& app, double seconds) {
+  const ULONGLONG deadline = std::isinf(seconds) ? 0 : GetTickCount64() + static_cast<ULONGLONG>(std::ceil(seconds * 1000));
+  for (;;) {
+    DWORD timeout = INFINITE;
+    if (deadline != 0) {
+      const ULONGLONG now = GetTickCount64();
+      if (now >= deadline) return;
+      timeout = static_cast<DWORD>(deadline - now);
+    }
+    if (MsgWaitForMultipleObjectsEx(1, &wakeEvent, timeout, QS_ALLINPUT, MWMO_INPUTAVAILABLE) == WAIT_FAILED) return;
     MSG message;
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
       TranslateMessage(&message);
       DispatchMessageW(&message);
     }
+    if (app.frameWanted() || (pendingWidth != 0 && pendingHeight != 0) || repaintRequested || closeRequested) return;
+  }
+}
+
+[[noreturn]] void runFrameLoop(HWND window, App& app) {
+  UINT_PTR frames = 0, occluded = 0, resizes = 0;
+  publishBuffers(window, resizes);
+  wakeEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (wakeEvent) setFrameLoopWake(*app.shared, [] { SetEvent(wakeEvent); });
+  double wait = 0.0;  // until the next frame is needed
+  while (!closeRequested && !app.done) {
+    if (wait > 0.0 && wakeEvent) {
+      waitForFrame(app, wait);
+    } else {
+      MSG message;
+      while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+      }
+    }
+    if (closeRequested) break;
 
     // However many WM_SIZE arrived, one resize with the last size.
+    const bool shellEvent = (pendingWidth != 0 && pendingHeight != 0) || repaintRequested;
+    repaintRequested = false;
     if (pendingWidth != 0 && pendingHeight != 0) {
       if (renderTarget) {
         renderTarget->Release();
@@ -225,7 +265,11 @@ void publishBuffers(HWND window, UINT_PTR resizes) {
     const bool hidden = swapChain->Present(1, 0) == DXGI_STATUS_OCCLUDED;
     if (hidden) ++occluded;
     publishFrames(window, ++frames, occluded);
-    if (hidden || !renderTarget) Sleep(50);
+    wait = app.secondsUntilNextFrame(shellEvent);
+    if (hidden || !renderTarget) {
+      Sleep(50);
+      wait = 0.0;
+    }
   }
   ShowWindow(window, SW_HIDE);
   // Ends at once: background threads (thumbnails, a download) die where they are and no DLL is

@@ -16,7 +16,9 @@ void App::drawWindow() {
   constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
                                      ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |
                                      ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
-                                     ImGuiWindowFlags_NoBringToFrontOnFocus;
+                                     ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoBackground;
+  // No background of its own: the frame is cleared to the same colour, and under a software
+  // rasteriser a layer of blended fill across the whole window is a good part of a frame.
   ImGui::Begin("##main", nullptr, flags);
   ImGui::PopStyleVar();  // the zero padding stays until the footer is drawn
 

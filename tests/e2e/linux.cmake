@@ -18,10 +18,11 @@ set_tests_properties(startup_linux PROPERTIES
   TIMEOUT 300
   ENVIRONMENT "VELVRA_PROGRAM=$<TARGET_FILE:velvra>;VELVRA_X11_PROBE=$<TARGET_FILE:x11_probe>;VELVRA_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots")
 
-# The shell's GPU images on a real OpenGL context, and its font choice through fontconfig.
+# The shell's GPU images on a real OpenGL context, its font choice through fontconfig, and the
+# frame loop's wake.
 add_executable(shell_linux_test e2e/shell_linux_test.cpp)
 velvra_test_program(shell_linux_test)
-target_link_libraries(shell_linux_test PRIVATE velvra_shell_linux glfw GTest::gtest_main)
+target_link_libraries(shell_linux_test PRIVATE velvra_shell_linux velvra_app glfw GTest::gtest_main)
 add_test(NAME shell_linux COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/in_xvfb.py $<TARGET_FILE:shell_linux_test>)
 set_tests_properties(shell_linux PROPERTIES TIMEOUT 300)
 

@@ -19,6 +19,7 @@ import pathlib
 import shutil
 import subprocess
 import sys
+import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tools" / "demo"))
@@ -128,6 +129,7 @@ class HangCases:
         close_window()                    asks the window to close as its close box does
         exit_code(handle, timeout)        the exit code, or None while it still runs
         output(handle)                    what the program printed, for messages
+        frames()                          frames the window has drawn so far (its loop's own count)
         stop_all()                        ends what an earlier case left running
         data_folder                       the program's Velvra data folder (emptied per case)
         work                              a folder for the cases' session folders
@@ -186,7 +188,7 @@ class HangCases:
         self.fail(f"typing {text!r} never {what}; ink {search_ink(self.shot(rect))}")
 
     def assert_typing_is_drawn(self, rect):
-        """Two rounds of typing, each seen in the search field: frames keep coming."""
+        """Two rounds of typing, each seen in the search field: the window answers its input."""
         self.assertEqual(search_ink(self.shot(rect)), 0, "the search field is not empty before typing")
         self.type_keys(rect, "w", lambda ink: ink > 0, "showed in the search field", again=True)
         first = search_ink(self.shot(rect))
@@ -200,7 +202,67 @@ class HangCases:
         self.assertEqual(code, 0)
         self.assertEqual(sorted(p.name for p in session.iterdir()), files, "closing wrote into the session")
 
+    def quiet_frames(self, what, still=1.5):
+        """Waits until the window stops drawing (its frame count holds for `still` seconds); that
+        count. Fails when it keeps drawing."""
+        seen = {"count": None, "since": 0.0}
+
+        def held_still():
+            count, now = self.frames(), time.monotonic()
+            if count != seen["count"]:
+                seen.update(count=count, since=now)
+            return count if now - seen["since"] >= still else None
+        count = wait_for(held_still, CHANGE_TIMEOUT, interval=0.1)
+        self.assertIsNotNone(count, f"{what}: the window never stopped drawing (frames {seen['count']})")
+        return count
+
+    def assert_drawn_soon(self, before, what):
+        """A frame after `before` within the change timeout; the new count."""
+        count = wait_for(lambda: (lambda c: c if c > before else None)(self.frames()), CHANGE_TIMEOUT, interval=0.05)
+        self.assertIsNotNone(count, f"{what} drew no frame")
+        return count
+
     # -- the cases
+
+    def test_idle_window_draws_only_for_input_hand_backs_and_its_caret(self):
+        # Thumbnails held by the service, so that one hand-back can be released while the window is
+        # idle; the session's two downloads complete (a running one draws its progress).
+        session, files = self.fresh_case("idle")
+        control("/fault", {"path": "/v1/thumbs/*", "mode": "stall", "seconds": UNTIL_RESET})
+        handle = self.start(session)
+        rect = self.window_rect(handle)
+        self.assert_grid_shows(rect, "cards")
+        self.assertTrue(wait_for(lambda: held() >= 4, CHANGE_TIMEOUT), f"held: {control('/held')}")
+        idle = self.quiet_frames("with the catalog shown")
+        time.sleep(2)
+        self.assertEqual(self.frames(), idle, "frames drawn while nothing happened")
+
+        # Thumbnails handed back by the loader's threads end the wait and are drawn.
+        before = self.shot(rect).pixels
+        control("/reset", {})
+        self.assert_drawn_soon(idle, "a thumbnail's hand-back")
+        self.assertTrue(wait_for(lambda: self.shot(rect).pixels != before, CHANGE_TIMEOUT, interval=0.2),
+                        "the thumbnails handed back were not drawn")
+        idle = self.quiet_frames("with the thumbnails shown")
+
+        # A key is drawn at once; while the search field is edited only its caret's blinks draw.
+        self.focus_window()
+        idle = self.quiet_frames("after the focus moved")
+        self.type_keys(rect, "w", lambda ink: ink > 0, "showed in the search field", again=True)
+        blinking = self.frames()
+        time.sleep(3)
+        blinks = self.frames() - blinking
+        self.assertGreaterEqual(blinks, 2, "the caret did not blink")
+        self.assertLessEqual(blinks, 30, "the window kept drawing while only its caret blinked")
+
+        # Escape ends the edit and clears it: quiet again.
+        desktop.press(self.display_env(), "Escape")
+        self.assertTrue(wait_for(lambda: search_ink(self.shot(rect)) == 0, CHANGE_TIMEOUT, interval=0.2),
+                        "Escape did not clear the search")
+        idle = self.quiet_frames("after Escape")
+        time.sleep(2)
+        self.assertEqual(self.frames(), idle, "frames drawn after the edit ended")
+        self.close_and_expect_prompt_exit(handle, session, files)
 
     def test_window_draws_and_answers_input_while_the_catalog_request_hangs(self):
         # (case, fault on /v1/catalog or None for the silent listener as the service, whether the

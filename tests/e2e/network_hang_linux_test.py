@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The Linux program never waits on the network: with the catalog, the thumbnails or a download
-hanging, its window appears, keeps drawing what is typed and closes at once (network_hang.py has
+hanging, its window appears, draws what is typed and closes at once; idle, it draws nothing (network_hang.py has
 the cases). Runs in a private X server without a window manager, beside its own texture service
 (with-service --catalog with the demo catalog).
 
@@ -75,6 +75,9 @@ class NetworkHangLinuxTest(HangCases, unittest.TestCase):
             return None
         self.window_id = window["window"]
         return window["x"], window["y"], window["width"], window["height"]
+
+    def frames(self):
+        return self.probe("frames").get("frames")
 
     def focus_window(self):
         desktop.focus(self.display_env(), self.window_id)

@@ -1,7 +1,7 @@
 """The Windows build never waits on the network: with the catalog, the thumbnails or a download
-hanging, its window appears under Wine, keeps drawing what is typed and closes at once on WM_CLOSE
-(network_hang.py has the cases). Beside its own texture service (with-service --catalog with the
-demo catalog), trusted through the prefix's Root store.
+hanging, its window appears under Wine, draws what is typed and closes at once on WM_CLOSE; idle,
+it draws nothing (network_hang.py has the cases). Beside its own texture service (with-service
+--catalog with the demo catalog), trusted through the prefix's Root store.
 
 Environment: as startup_windows_test.py, plus VELVRA_TRUST_CA, VELVRA_DEMO_CATALOG and
 with-service's."""
@@ -53,6 +53,9 @@ class NetworkHangWindowsTest(HangCases, WineDesktop):
             return None
         left, top, right, bottom = info["client"]
         return left, top, right - left, bottom - top
+
+    def frames(self):
+        return self.window()["frames"]
 
     def focus_window(self):
         """Keyboard focus on the window's X window, once the X server reports it there."""

@@ -1,5 +1,6 @@
 // The Linux shell's own pieces against the real libraries: GPU images on an OpenGL context of
-// the X server in $DISPLAY, and the choice of font files through fontconfig.
+// the X server in $DISPLAY, the choice of font files through fontconfig, and the frame loop's
+// wait ended by a hand-back from another thread.
 #include <gtest/gtest.h>
 
 #include <GLFW/glfw3.h>
@@ -9,8 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "explorer/app/app.h"
 #include "explorer/shell/fonts_linux.h"
 #include "explorer/shell/renderer_opengl.h"
 #include "tests/support/rgba_pattern.h"
@@ -177,6 +180,22 @@ TEST_F(FontChoice, HeadingIsABolderUprightFaceOfTheRegularFamilyOrNone) {
     const GuiFontFiles files = chooseAmong(c.faces);
     EXPECT_EQ(name(files.regular), c.regular);
     EXPECT_EQ(name(files.heading), c.heading);
+  }
+}
+
+// The frame loop's wake, as the shell sets it: an idle loop waiting without a deadline ends its
+// wait when another thread hands a task back, each time (a lost wake would hang the test).
+TEST_F(OpenGlImages, AHandBackFromAnotherThreadEndsTheLoopsWait) {
+  App::Shared shared;
+  setFrameLoopWake(shared, [] { glfwPostEmptyEvent(); });
+  glfwPollEvents();  // nothing left over from the other tests
+  for (int round = 0; round < 3; ++round) {
+    std::thread worker([&] { postUiTask(shared, [] {}); });
+    glfwWaitEvents();
+    worker.join();
+    std::lock_guard lock(shared.mutex);
+    EXPECT_EQ(shared.uiTasks.size(), 1u);
+    shared.uiTasks.clear();
   }
 }
 

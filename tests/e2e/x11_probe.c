@@ -3,6 +3,8 @@
  * window manager does, count the windows that appear, and set the desktop's font resolution.
  *
  *   x11_probe find  [--title T]           one JSON line about the window (found: false if none)
+ *   x11_probe frames [--title T]          the frames the program has drawn (its _VELVRA_FRAMES
+ *                                         property), without reading the screen; null if none
  *   x11_probe wait  [--title T] [--colour R,G,B] [--timeout S]
  *                                         until the window is mapped (and its centre shows the
  *                                         colour on screen); JSON with mapped_at and drawn_at in
@@ -132,6 +134,38 @@ static double fillShare(const struct Geometry* g) {
   return (double)same / ((double)(x1 - x0) * (double)(y1 - y0));
 }
 
+/* The frame loop's own count of frames drawn, or -1 when the window has none. */
+static long framesDrawn(Window w) {
+  Atom type;
+  int format;
+  unsigned long count = 0, remaining;
+  unsigned char* data = NULL;
+  long frames = -1;
+  if (XGetWindowProperty(display, w, XInternAtom(display, "_VELVRA_FRAMES", False), 0, 1, False, XA_CARDINAL,
+                         &type, &format, &count, &remaining, &data) == Success &&
+      data) {
+    if (format == 32 && count == 1) frames = *(const long*)(const void*)data;
+    XFree(data);
+  }
+  return frames;
+}
+
+static void printFrames(long frames) {
+  if (frames < 0) {
+    printf("\"frames\":null");
+  } else {
+    printf("\"frames\":%ld", frames);
+  }
+}
+
+static int frames(const char* title) {
+  const Window w = findWindow(root, title);
+  printf("{\"found\":%s,", w ? "true" : "false");
+  printFrames(w ? framesDrawn(w) : -1);
+  printf("}\n");
+  return 0;
+}
+
 static void printStates(Window w) {
   Atom type;
   int format;
@@ -165,6 +199,8 @@ static void printWindow(Window w, const struct Geometry* g) {
     printf("\"min_width\":null,\"min_height\":null,");
   }
   printStates(w);
+  printf(",");
+  printFrames(framesDrawn(w));
   int rgb[3];
   if (g->mapped && screenPixel(g->x + g->width / 2, g->y + g->height / 2, rgb)) {
     printf(",\"centre\":[%d,%d,%d],\"fill\":%.6f", rgb[0], rgb[1], rgb[2], fillShare(g));
@@ -292,7 +328,7 @@ static int setDpi(const char* dpi) {
 }
 
 static int usage(void) {
-  fprintf(stderr, "usage: x11_probe find|wait|close|watch|set-dpi N [--title T] [--colour R,G,B] [--timeout S]\n");
+  fprintf(stderr, "usage: x11_probe find|frames|wait|close|watch|set-dpi N [--title T] [--colour R,G,B] [--timeout S]\n");
   return 64;
 }
 
@@ -332,6 +368,7 @@ int main(int argc, char** argv) {
 
   int result;
   if (strcmp(command, "find") == 0) result = find(title);
+  else if (strcmp(command, "frames") == 0) result = frames(title);
   else if (strcmp(command, "wait") == 0) result = waitFor(title, hasColour ? colour : NULL, timeout);
   else if (strcmp(command, "close") == 0) result = closeWindow(title);
   else if (strcmp(command, "watch") == 0) result = watch();
