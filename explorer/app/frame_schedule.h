@@ -15,6 +15,9 @@ struct FrameDemand {
 
 // No deadline: only input or a hand-back brings the next frame.
 inline constexpr double untilEvent = std::numeric_limits<double>::infinity();
+// The longest single sleep of the loop, also when it waits for an event: it then looks at the
+// hand-back queue again, so a wake-up lost anywhere delays a hand-back by this much at most.
+inline constexpr double longestNap = 0.5;
 
 struct FrameSchedule {
   // The GUI library settles over a frame or two after an event (a popup sizes itself, a scroll

@@ -9,6 +9,7 @@
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -149,11 +150,11 @@ void waitForFrame(GLFWwindow* window, App& app, double seconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   for (;;) {
     if (std::isinf(seconds)) {
-      glfwWaitEvents();
+      glfwWaitEventsTimeout(longestNap);
     } else {
       const std::chrono::duration<double> left = deadline - std::chrono::steady_clock::now();
       if (left.count() <= 0) return;
-      glfwWaitEventsTimeout(left.count());
+      glfwWaitEventsTimeout(std::min(left.count(), longestNap));
     }
     if (app.frameWanted() || pendingWidth != 0 || repaintRequested || glfwWindowShouldClose(window)) return;
   }

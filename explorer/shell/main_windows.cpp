@@ -13,6 +13,7 @@
 #include <imgui_impl_dx11.h>
 #include <imgui_impl_win32.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <optional>
@@ -202,11 +203,11 @@ void publishBuffers(HWND window, UINT_PTR resizes) {
 void waitForFrame(App& app, double seconds) {
   const ULONGLONG deadline = std::isinf(seconds) ? 0 : GetTickCount64() + static_cast<ULONGLONG>(std::ceil(seconds * 1000));
   for (;;) {
-    DWORD timeout = INFINITE;
+    DWORD timeout = static_cast<DWORD>(longestNap * 1000);
     if (deadline != 0) {
       const ULONGLONG now = GetTickCount64();
       if (now >= deadline) return;
-      timeout = static_cast<DWORD>(deadline - now);
+      timeout = std::min(timeout, static_cast<DWORD>(deadline - now));
     }
     if (MsgWaitForMultipleObjectsEx(1, &wakeEvent, timeout, QS_ALLINPUT, MWMO_INPUTAVAILABLE) == WAIT_FAILED) return;
     MSG message;
