@@ -269,10 +269,12 @@ inline void sampleTexels(const compositor_detail::KernelPlan& p, const Points& p
   _mm_store_si128(reinterpret_cast<__m128i*>(ci1), i1);
   _mm_store_si128(reinterpret_cast<__m128i*>(rj0), j0);
   _mm_store_si128(reinterpret_cast<__m128i*>(rj1), j1);
-  const auto tw = static_cast<std::size_t>(p.tw);
+  const auto stride = static_cast<std::size_t>(Toned ? p.tonedStride : p.tw);
+  const std::size_t origin = Toned ? stride + 1 : 0;  // texel (0, 0), inside the toned copy's border
   const auto sampleLane = [&](int k, F wuk, F wvk) {
-    return bilinear<Toned>(p, static_cast<std::size_t>(rj0[k]) * tw, static_cast<std::size_t>(rj1[k]) * tw,
-                           static_cast<std::size_t>(ci0[k]), static_cast<std::size_t>(ci1[k]), wuk, wvk);
+    return bilinear<Toned>(p, origin + static_cast<std::size_t>(rj0[k]) * stride,
+                           origin + static_cast<std::size_t>(rj1[k]) * stride, static_cast<std::size_t>(ci0[k]),
+                           static_cast<std::size_t>(ci1[k]), wuk, wvk);
   };
   F s0 = sampleLane(0, lane<0>(wu), lane<0>(wv));
   F s1 = sampleLane(1, lane<1>(wu), lane<1>(wv));
@@ -336,25 +338,43 @@ void releaseLargeScratch(std::size_t layers) {
   }
 }
 
-// The texture's texels through the tone table into `out`, shared by the pool.
+// The texture's texels through the tone table into `out`, with the border KernelPlan::toned
+// describes; shared by the pool.
 void toneTexture(const KernelPlan& plan, std::vector<float>& out) {
-  const auto texels = static_cast<std::size_t>(plan.tw) * static_cast<std::size_t>(plan.th);
-  if (out.size() < texels * 4) out.resize(texels * 4);
-  constexpr std::size_t perTask = 16384;
+  const std::int32_t tw = plan.tw;
+  const std::int32_t th = plan.th;
+  const auto stride = static_cast<std::size_t>(tw) + 2;
+  const auto rows = static_cast<std::size_t>(th) + 2;
+  if (out.size() < stride * rows * 4) out.resize(stride * rows * 4);
+  // The texel index an index from -1 to size stands for.
+  const auto source = [&plan](std::int32_t i, std::int32_t size) {
+    if (i < 0) return plan.tile ? size - 1 : 0;
+    if (i >= size) return plan.tile ? 0 : size - 1;
+    return i;
+  };
+  const std::size_t rowsPerTask = std::max<std::size_t>(1, 16384 / stride);
   float* target = out.data();
   auto task = [&](int index) {
-    const std::size_t first = static_cast<std::size_t>(index) * perTask;
-    const std::size_t last = std::min(first + perTask, texels);
-    for (std::size_t t = first; t < last; ++t) {
-      const std::uint8_t* in = plan.texels + 3 * t;
-      float* o = target + 4 * t;
-      o[0] = plan.tone[in[0]];
-      o[1] = plan.tone[in[1]];
-      o[2] = plan.tone[in[2]];
-      o[3] = 0.0f;
+    const std::size_t first = static_cast<std::size_t>(index) * rowsPerTask;
+    const std::size_t last = std::min(first + rowsPerTask, rows);
+    for (std::size_t r = first; r < last; ++r) {
+      const std::int32_t j = source(static_cast<std::int32_t>(r) - 1, th);
+      const std::uint8_t* in = plan.texels + static_cast<std::size_t>(j) * static_cast<std::size_t>(tw) * 3;
+      float* o = target + r * stride * 4;
+      const auto put = [&](std::size_t x, std::int32_t i) {
+        const std::uint8_t* t = in + 3 * static_cast<std::size_t>(i);
+        float* p = o + 4 * x;
+        p[0] = plan.tone[t[0]];
+        p[1] = plan.tone[t[1]];
+        p[2] = plan.tone[t[2]];
+        p[3] = 0.0f;
+      };
+      put(0, source(-1, tw));
+      for (std::int32_t i = 0; i < tw; ++i) put(static_cast<std::size_t>(i) + 1, i);
+      put(stride - 1, source(tw, tw));
     }
   };
-  runParallel(static_cast<int>((texels + perTask - 1) / perTask), task);
+  runParallel(static_cast<int>((rows + rowsPerTask - 1) / rowsPerTask), task);
 }
 
 // The column tables of a layer without rotation; false when no column is inside the texture.
@@ -470,6 +490,7 @@ bool makePlan(const PreviewLayer& layer, std::size_t index, std::int32_t frameWi
     std::vector<float>& copy = tonedScratch(index);
     toneTexture(k, copy);
     k.toned = copy.data();
+    k.tonedStride = k.tw + 2;
   }
   return true;
 }

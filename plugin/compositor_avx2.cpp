@@ -195,8 +195,27 @@ inline void tiledAxis(__m256d c0, __m256d c1, std::int32_t size, __m256i& i0, __
   i1 = toInt8(a1, b1);
 }
 
+// Sampling the toned copy: the first texel's index along one axis, clamped into -1..size - 1 or
+// wrapped into 0..size - 1; its neighbour is the next one in the copy (see KernelPlan::toned).
+template <bool Tiled>
+inline __m256i tonedAxis(__m256d c0, __m256d c1, std::int32_t size, F& weight) {
+  __m256d f0, f1;
+  floorAxis(c0, c1, f0, f1, weight);
+  if constexpr (Tiled) {
+    const double n = size;
+    const __m256d nv = splat2(n);
+    const __m256d inverse = splat2(1.0 / n);
+    __m256d a0, a1, b0, b1;
+    wrap4(f0, nv, inverse, a0, a1);
+    wrap4(f1, nv, inverse, b0, b1);
+    return toInt8(a0, b0);
+  } else {
+    return _mm256_min_epi32(_mm256_max_epi32(toInt8(f0, f1), _mm256_set1_epi32(-1)), _mm256_set1_epi32(size - 1));
+  }
+}
+
 // A texel as (R, G, B, 0) through the tone table.
-inline __m128 tonedTexel(const compositor_detail::KernelPlan& p, std::size_t index) {
+inline __m128 texelOfBytes(const compositor_detail::KernelPlan& p, std::size_t index) {
   const std::uint8_t* t = p.texels + 3 * index;
   return _mm_setr_ps(p.tone[t[0]], p.tone[t[1]], p.tone[t[2]], 0.0f);
 }
@@ -207,10 +226,48 @@ inline F halfLane(F v) {
   return _mm256_permute_ps(v, K * 0x55);
 }
 
+// Four pixel pairs as (R, G, B, -), pixel k in the low half and k + 4 in the high one of pair k,
+// to planes of R, G and B.
+inline void transposePairs(F s0, F s1, F s2, F s3, F& r, F& g, F& b) {
+  const F rg01 = _mm256_unpacklo_ps(s0, s1);  // R0 R1 G0 G1 | R4 R5 G4 G5
+  const F rg23 = _mm256_unpacklo_ps(s2, s3);
+  const F b01 = _mm256_unpackhi_ps(s0, s1);  // B0 B1 - - | B4 B5 - -
+  const F b23 = _mm256_unpackhi_ps(s2, s3);
+  r = _mm256_shuffle_ps(rg01, rg23, _MM_SHUFFLE(1, 0, 1, 0));
+  g = _mm256_shuffle_ps(rg01, rg23, _MM_SHUFFLE(3, 2, 3, 2));
+  b = _mm256_shuffle_ps(b01, b23, _MM_SHUFFLE(1, 0, 1, 0));
+}
+
 // The bilinear samples at eight points, as planes of R, G and B. Pixels K and K + 4 are worked
 // together, one in each half, as (R, G, B, -), then the four pairs are transposed.
 template <bool Tiled, bool Toned>
 inline void sampleTexels(const compositor_detail::KernelPlan& p, const Points& points, F& r, F& g, F& b) {
+  if constexpr (Toned) {
+    // Per pixel one offset, of its first texel: the three others are beside it and a row below.
+    F wu, wv;
+    const __m256i i = tonedAxis<Tiled>(points.u0, points.u1, p.tw, wu);
+    const __m256i j = tonedAxis<Tiled>(points.v0, points.v1, p.th, wv);
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i texel = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_add_epi32(j, one), _mm256_set1_epi32(p.tonedStride)),
+                                           _mm256_add_epi32(i, one));
+    alignas(32) std::int32_t offset[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(offset), _mm256_slli_epi32(texel, 2));
+    const std::ptrdiff_t below = 4 * static_cast<std::ptrdiff_t>(p.tonedStride);
+    const auto sample = [&](int k, F wuk, F wvk) {  // pixels k and k + 4
+      const float* first = p.toned + offset[k];
+      const float* second = p.toned + offset[k + 4];
+      const F p00 = _mm256_loadu2_m128(second, first);
+      const F p10 = _mm256_loadu2_m128(second + 4, first + 4);
+      const F p01 = _mm256_loadu2_m128(second + below, first + below);
+      const F p11 = _mm256_loadu2_m128(second + below + 4, first + below + 4);
+      const F top = _mm256_add_ps(p00, _mm256_mul_ps(_mm256_sub_ps(p10, p00), wuk));
+      const F bottom = _mm256_add_ps(p01, _mm256_mul_ps(_mm256_sub_ps(p11, p01), wuk));
+      return _mm256_add_ps(top, _mm256_mul_ps(_mm256_sub_ps(bottom, top), wvk));
+    };
+    transposePairs(sample(0, halfLane<0>(wu), halfLane<0>(wv)), sample(1, halfLane<1>(wu), halfLane<1>(wv)),
+                   sample(2, halfLane<2>(wu), halfLane<2>(wv)), sample(3, halfLane<3>(wu), halfLane<3>(wv)), r, g, b);
+    return;
+  }
   __m256i i0, i1, j0, j1;
   F wu, wv;
   if constexpr (Tiled) {
@@ -220,58 +277,30 @@ inline void sampleTexels(const compositor_detail::KernelPlan& p, const Points& p
     clampedAxis(points.u0, points.u1, p.tw, i0, i1, wu);
     clampedAxis(points.v0, points.v1, p.th, j0, j1, wv);
   }
-  // The four corners of each pixel: (i0, j0), (i1, j0), (i0, j1), (i1, j1).
-  alignas(32) std::int32_t corner[4][8];
-  if constexpr (Toned) {
-    // Offsets into the toned copy, four floats a texel; it has at most 2^22 texels.
-    const __m256i tw = _mm256_set1_epi32(p.tw);
-    const __m256i r0 = _mm256_mullo_epi32(j0, tw);
-    const __m256i r1 = _mm256_mullo_epi32(j1, tw);
-    const auto offsets = [](__m256i row, __m256i column) { return _mm256_slli_epi32(_mm256_add_epi32(row, column), 2); };
-    _mm256_store_si256(reinterpret_cast<__m256i*>(corner[0]), offsets(r0, i0));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(corner[1]), offsets(r0, i1));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(corner[2]), offsets(r1, i0));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(corner[3]), offsets(r1, i1));
-  } else {
-    _mm256_store_si256(reinterpret_cast<__m256i*>(corner[0]), i0);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(corner[1]), i1);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(corner[2]), j0);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(corner[3]), j1);
-  }
+  // The texture's bytes: the four corners through the tone table, for pixels k and k + 4.
+  alignas(32) std::int32_t column[2][8], row[2][8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(column[0]), i0);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(column[1]), i1);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(row[0]), j0);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(row[1]), j1);
   const auto tw = static_cast<std::size_t>(p.tw);
-  // Corner c (0 to 3 as above) of pixels k and k + 4.
-  const auto pair = [&](int c, int k) {
-    if constexpr (Toned) {
-      return _mm256_loadu2_m128(p.toned + corner[c][k + 4], p.toned + corner[c][k]);
-    } else {
-      const auto at = [&](int lane) {
-        const auto column = static_cast<std::size_t>(corner[c & 1][lane]);
-        const auto row = static_cast<std::size_t>(corner[2 + (c >> 1)][lane]);
-        return tonedTexel(p, row * tw + column);
-      };
-      return _mm256_set_m128(at(k + 4), at(k));
-    }
+  const auto pair = [&](int c, int j, int k) {
+    const auto at = [&](int lane) {
+      return texelOfBytes(p, static_cast<std::size_t>(row[j][lane]) * tw + static_cast<std::size_t>(column[c][lane]));
+    };
+    return _mm256_set_m128(at(k + 4), at(k));
   };
   const auto sample = [&](int k, F wuk, F wvk) {
-    const F p00 = pair(0, k);
-    const F p10 = pair(1, k);
-    const F p01 = pair(2, k);
-    const F p11 = pair(3, k);
+    const F p00 = pair(0, 0, k);
+    const F p10 = pair(1, 0, k);
+    const F p01 = pair(0, 1, k);
+    const F p11 = pair(1, 1, k);
     const F top = _mm256_add_ps(p00, _mm256_mul_ps(_mm256_sub_ps(p10, p00), wuk));
     const F bottom = _mm256_add_ps(p01, _mm256_mul_ps(_mm256_sub_ps(p11, p01), wuk));
     return _mm256_add_ps(top, _mm256_mul_ps(_mm256_sub_ps(bottom, top), wvk));
   };
-  const F s0 = sample(0, halfLane<0>(wu), halfLane<0>(wv));
-  const F s1 = sample(1, halfLane<1>(wu), halfLane<1>(wv));
-  const F s2 = sample(2, halfLane<2>(wu), halfLane<2>(wv));
-  const F s3 = sample(3, halfLane<3>(wu), halfLane<3>(wv));
-  const F rg01 = _mm256_unpacklo_ps(s0, s1);  // R0 R1 G0 G1 | R4 R5 G4 G5
-  const F rg23 = _mm256_unpacklo_ps(s2, s3);
-  const F b01 = _mm256_unpackhi_ps(s0, s1);  // B0 B1 - - | B4 B5 - -
-  const F b23 = _mm256_unpackhi_ps(s2, s3);
-  r = _mm256_shuffle_ps(rg01, rg23, _MM_SHUFFLE(1, 0, 1, 0));
-  g = _mm256_shuffle_ps(rg01, rg23, _MM_SHUFFLE(3, 2, 3, 2));
-  b = _mm256_shuffle_ps(b01, b23, _MM_SHUFFLE(1, 0, 1, 0));
+  transposePairs(sample(0, halfLane<0>(wu), halfLane<0>(wv)), sample(1, halfLane<1>(wu), halfLane<1>(wv)),
+                 sample(2, halfLane<2>(wu), halfLane<2>(wv)), sample(3, halfLane<3>(wu), halfLane<3>(wv)), r, g, b);
 }
 
 }  // namespace

@@ -73,7 +73,12 @@ struct KernelPlan {
   std::int32_t th = 0;
   const std::uint8_t* texels = nullptr;
   const float* tone = nullptr;
-  const float* toned = nullptr;  // rotated, small texture: four floats per texel, tone applied
+  // Rotated, small texture: the texels through the tone table, four floats each, in rows of
+  // tonedStride = tw + 2 texels, th + 2 rows: a border of one texel all round holds the edge
+  // repeated, or the opposite edge when tiled (what the clamp or the wrap of an index beside the
+  // texture picks), so texel (i, j), from (-1, -1), has its right and lower neighbours beside it.
+  const float* toned = nullptr;
+  std::int32_t tonedStride = 0;
   double a = 0, b = 0, c = 0, d = 0, e = 0, f = 0;
 
   // Coverage: shadows below, highlights above, then opacity.
