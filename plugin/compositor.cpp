@@ -22,7 +22,8 @@
 //   - rotated, each pixel's point is computed in double precision, two lanes at a time with SSE2
 //     and four with AVX2; the tone table is applied to a small texture once per composite (four
 //     floats per texel), so a sample is four loads instead of twelve byte and twelve table
-//     look-ups;
+//     look-ups, and the copy's border of one texel puts a pixel's four texels in two pairs side
+//     by side, found from one offset;
 //   - the frame may be read as bytes (FrameView::bytes) rather than floats.
 // Rotated and tiled rows whose sample points are too large for 32-bit integers go through the
 // reference's own per-pixel code, which wraps them exactly.
