@@ -153,7 +153,7 @@ inline F mask4(__m128d lo, __m128d hi) {
 // The points of pixels x to x + 3 on a row (by = b (y + 0.5), ey = e (y + 0.5)); the lanes inside
 // the texture (all when tiled).
 template <bool Tiled>
-inline F samplePoints(const compositor_detail::KernelPlan& p, double by, double ey, std::int32_t x, Points& out) {
+VLV_INLINE F samplePoints(const compositor_detail::KernelPlan& p, double by, double ey, std::int32_t x, Points& out) {
   const __m128d xs = _mm_set1_pd(static_cast<double>(x));
   const __m128d xc0 = _mm_add_pd(xs, _mm_setr_pd(0.5, 1.5));
   const __m128d xc1 = _mm_add_pd(xs, _mm_setr_pd(2.5, 3.5));
@@ -178,7 +178,7 @@ inline F samplePoints(const compositor_detail::KernelPlan& p, double by, double 
 }
 
 // floor of two doubles within the 32-bit range (others give some value, never used unclamped).
-inline __m128d floor2(__m128d x) {
+VLV_INLINE __m128d floor2(__m128d x) {
   const __m128d t = _mm_cvtepi32_pd(_mm_cvttpd_epi32(x));
   return _mm_sub_pd(t, _mm_and_pd(_mm_cmpgt_pd(t, x), _mm_set1_pd(1.0)));
 }
@@ -190,7 +190,7 @@ inline __m128i toInt4(__m128d lo, __m128d hi) { return _mm_unpacklo_epi64(_mm_cv
 inline F toFloat4(__m128d lo, __m128d hi) { return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)); }
 
 // One axis of four sample points, not tiled: texel indices clamped into 0..size - 1 and weights.
-inline void clampedAxis(__m128d c0, __m128d c1, std::int32_t size, __m128i& i0, __m128i& i1, F& weight) {
+VLV_INLINE void clampedAxis(__m128d c0, __m128d c1, std::int32_t size, __m128i& i0, __m128i& i1, F& weight) {
   const __m128d s0 = _mm_sub_pd(c0, _mm_set1_pd(0.5));
   const __m128d s1 = _mm_sub_pd(c1, _mm_set1_pd(0.5));
   const __m128d f0 = floor2(s0);
@@ -205,7 +205,7 @@ inline void clampedAxis(__m128d c0, __m128d c1, std::int32_t size, __m128i& i0, 
 // Two lanes of a tiled axis: the floor wrapped into 0..size - 1 (exact for |floor| <= 2^30). The
 // quotient by the reciprocal can be one too small at an exact multiple of the size; the last
 // correction catches it.
-inline void wrap2(__m128d low, double size, double inverse, __m128d& w0, __m128d& w1) {
+VLV_INLINE void wrap2(__m128d low, double size, double inverse, __m128d& w0, __m128d& w1) {
   const __m128d n = _mm_set1_pd(size);
   const __m128d q = floor2(_mm_mul_pd(low, _mm_set1_pd(inverse)));
   __m128d r = _mm_sub_pd(low, _mm_mul_pd(q, n));
@@ -216,7 +216,7 @@ inline void wrap2(__m128d low, double size, double inverse, __m128d& w0, __m128d
   w1 = _mm_andnot_pd(_mm_cmpge_pd(next, n), next);
 }
 
-inline void tiledAxis(__m128d c0, __m128d c1, std::int32_t size, __m128i& i0, __m128i& i1, F& weight) {
+VLV_INLINE void tiledAxis(__m128d c0, __m128d c1, std::int32_t size, __m128i& i0, __m128i& i1, F& weight) {
   const __m128d s0 = _mm_sub_pd(c0, _mm_set1_pd(0.5));
   const __m128d s1 = _mm_sub_pd(c1, _mm_set1_pd(0.5));
   const __m128d f0 = floor2(s0);
@@ -231,7 +231,7 @@ inline void tiledAxis(__m128d c0, __m128d c1, std::int32_t size, __m128i& i0, __
 }
 
 template <bool Toned>
-inline F texel(const compositor_detail::KernelPlan& p, std::size_t index) {
+VLV_INLINE F texel(const compositor_detail::KernelPlan& p, std::size_t index) {
   if constexpr (Toned) {
     return _mm_loadu_ps(p.toned + 4 * index);
   } else {
@@ -242,7 +242,7 @@ inline F texel(const compositor_detail::KernelPlan& p, std::size_t index) {
 
 // One pixel's bilinear sample as (R, G, B, -).
 template <bool Toned>
-inline F bilinear(const compositor_detail::KernelPlan& p, std::size_t r0, std::size_t r1, std::size_t i0,
+VLV_INLINE F bilinear(const compositor_detail::KernelPlan& p, std::size_t r0, std::size_t r1, std::size_t i0,
                   std::size_t i1, F wu, F wv) {
   const F p00 = texel<Toned>(p, r0 + i0);
   const F p10 = texel<Toned>(p, r0 + i1);
@@ -255,7 +255,7 @@ inline F bilinear(const compositor_detail::KernelPlan& p, std::size_t r0, std::s
 
 // The bilinear samples at four points, as planes of R, G and B.
 template <bool Tiled, bool Toned>
-inline void sampleTexels(const compositor_detail::KernelPlan& p, const Points& points, F& r, F& g, F& b) {
+VLV_INLINE void sampleTexels(const compositor_detail::KernelPlan& p, const Points& points, F& r, F& g, F& b) {
   __m128i i0, i1, j0, j1;
   F wu, wv;
   if constexpr (Tiled) {

@@ -121,7 +121,7 @@ inline F mask8(__m256d lo, __m256d hi) {
 // The points of pixels x to x + 7 on a row (by = b (y + 0.5), ey = e (y + 0.5)); the lanes inside
 // the texture (all when tiled).
 template <bool Tiled>
-inline F samplePoints(const compositor_detail::KernelPlan& p, double by, double ey, std::int32_t x, Points& out) {
+VLV_INLINE F samplePoints(const compositor_detail::KernelPlan& p, double by, double ey, std::int32_t x, Points& out) {
   const __m256d xs = splat2(static_cast<double>(x));
   const __m256d xc0 = _mm256_add_pd(xs, _mm256_setr_pd(0.5, 1.5, 2.5, 3.5));
   const __m256d xc1 = _mm256_add_pd(xs, _mm256_setr_pd(4.5, 5.5, 6.5, 7.5));
@@ -149,7 +149,7 @@ inline __m256i toInt8(__m256d lo, __m256d hi) { return _mm256_set_m128i(_mm256_c
 
 // Along one axis: the coordinates less a half, their floors (exact, as std::floor) and the
 // weights of the second texel, rounded to float as the reference does.
-inline void floorAxis(__m256d c0, __m256d c1, __m256d& f0, __m256d& f1, F& weight) {
+VLV_INLINE void floorAxis(__m256d c0, __m256d c1, __m256d& f0, __m256d& f1, F& weight) {
   const __m256d s0 = _mm256_sub_pd(c0, splat2(0.5));
   const __m256d s1 = _mm256_sub_pd(c1, splat2(0.5));
   f0 = _mm256_floor_pd(s0);
@@ -159,7 +159,7 @@ inline void floorAxis(__m256d c0, __m256d c1, __m256d& f0, __m256d& f1, F& weigh
 
 // Not tiled: texel indices clamped into 0..size - 1. A lane outside the texture may be beyond
 // 32 bits, where the conversion gives INT_MIN and the clamp 0: some index, never used.
-inline void clampedAxis(__m256d c0, __m256d c1, std::int32_t size, __m256i& i0, __m256i& i1, F& weight) {
+VLV_INLINE void clampedAxis(__m256d c0, __m256d c1, std::int32_t size, __m256i& i0, __m256i& i1, F& weight) {
   __m256d f0, f1;
   floorAxis(c0, c1, f0, f1, weight);
   const __m256i low = toInt8(f0, f1);
@@ -172,7 +172,7 @@ inline void clampedAxis(__m256d c0, __m256d c1, std::int32_t size, __m256i& i0, 
 // Four lanes of a tiled axis: the floor wrapped into 0..size - 1 (exact for |floor| <= 2^30). The
 // quotient by the reciprocal can be one too small at an exact multiple of the size; the last
 // correction catches it.
-inline void wrap4(__m256d low, __m256d n, __m256d inverse, __m256d& w0, __m256d& w1) {
+VLV_INLINE void wrap4(__m256d low, __m256d n, __m256d inverse, __m256d& w0, __m256d& w1) {
   const __m256d q = _mm256_floor_pd(_mm256_mul_pd(low, inverse));
   __m256d r = _mm256_sub_pd(low, _mm256_mul_pd(q, n));
   r = _mm256_add_pd(r, _mm256_and_pd(_mm256_cmp_pd(r, _mm256_setzero_pd(), _CMP_LT_OQ), n));
@@ -182,7 +182,7 @@ inline void wrap4(__m256d low, __m256d n, __m256d inverse, __m256d& w0, __m256d&
   w1 = _mm256_andnot_pd(_mm256_cmp_pd(next, n, _CMP_GE_OQ), next);
 }
 
-inline void tiledAxis(__m256d c0, __m256d c1, std::int32_t size, __m256i& i0, __m256i& i1, F& weight) {
+VLV_INLINE void tiledAxis(__m256d c0, __m256d c1, std::int32_t size, __m256i& i0, __m256i& i1, F& weight) {
   __m256d f0, f1;
   floorAxis(c0, c1, f0, f1, weight);
   const double n = size;
@@ -198,7 +198,7 @@ inline void tiledAxis(__m256d c0, __m256d c1, std::int32_t size, __m256i& i0, __
 // Sampling the toned copy: the first texel's index along one axis, clamped into -1..size - 1 or
 // wrapped into 0..size - 1; its neighbour is the next one in the copy (see KernelPlan::toned).
 template <bool Tiled>
-inline __m256i tonedAxis(__m256d c0, __m256d c1, std::int32_t size, F& weight) {
+VLV_INLINE __m256i tonedAxis(__m256d c0, __m256d c1, std::int32_t size, F& weight) {
   __m256d f0, f1;
   floorAxis(c0, c1, f0, f1, weight);
   if constexpr (Tiled) {
@@ -215,7 +215,7 @@ inline __m256i tonedAxis(__m256d c0, __m256d c1, std::int32_t size, F& weight) {
 }
 
 // A texel as (R, G, B, 0) through the tone table.
-inline __m128 texelOfBytes(const compositor_detail::KernelPlan& p, std::size_t index) {
+VLV_INLINE __m128 texelOfBytes(const compositor_detail::KernelPlan& p, std::size_t index) {
   const std::uint8_t* t = p.texels + 3 * index;
   return _mm_setr_ps(p.tone[t[0]], p.tone[t[1]], p.tone[t[2]], 0.0f);
 }
@@ -241,7 +241,7 @@ inline void transposePairs(F s0, F s1, F s2, F s3, F& r, F& g, F& b) {
 // The bilinear samples at eight points, as planes of R, G and B. Pixels K and K + 4 are worked
 // together, one in each half, as (R, G, B, -), then the four pairs are transposed.
 template <bool Tiled, bool Toned>
-inline void sampleTexels(const compositor_detail::KernelPlan& p, const Points& points, F& r, F& g, F& b) {
+VLV_INLINE void sampleTexels(const compositor_detail::KernelPlan& p, const Points& points, F& r, F& g, F& b) {
   if constexpr (Toned) {
     // Per pixel one offset, of its first texel: the three others are beside it and a row below.
     F wu, wv;

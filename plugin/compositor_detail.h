@@ -10,6 +10,13 @@
 
 #include "plugin/compositor.h"
 
+// For the kernels and their primitives, inlined whatever the compiler's estimate of their size.
+#if defined(__GNUC__)
+#define VLV_INLINE inline __attribute__((always_inline))
+#else
+#define VLV_INLINE inline
+#endif
+
 namespace vlv::compositor_detail {
 
 // The two texel indices and the weight of the second along one texture axis, for a finite sample

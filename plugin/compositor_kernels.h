@@ -26,12 +26,6 @@
 #include "plugin/compositor.h"
 #include "plugin/compositor_detail.h"
 
-#if defined(__GNUC__)
-#define VLV_INLINE inline __attribute__((always_inline))
-#else
-#define VLV_INLINE inline
-#endif
-
 namespace vlv {
 namespace {
 
