@@ -19,14 +19,16 @@
 //     sample, which depends only on the texture row and the column, is kept per span for the two
 //     texture rows in use (RowCache): the frame rows an enlarged texture row covers share it, and
 //     a pixel's sample is one vertical step;
-//   - rotated (this file, SSE2 only), each pixel's point is computed in double precision two lanes
-//     at a time; the tone table is applied to a small texture once per composite (four floats per
-//     texel), so a sample is four loads instead of twelve byte and twelve table look-ups;
+//   - rotated, each pixel's point is computed in double precision, two lanes at a time with SSE2
+//     and four with AVX2; the tone table is applied to a small texture once per composite (four
+//     floats per texel), so a sample is four loads instead of twelve byte and twelve table
+//     look-ups, and the copy's border of one texel puts a pixel's four texels in two pairs side
+//     by side, found from one offset;
 //   - the frame may be read as bytes (FrameView::bytes) rather than floats.
 // Rotated and tiled rows whose sample points are too large for 32-bit integers go through the
 // reference's own per-pixel code, which wraps them exactly.
 //
-// Index: SSE2 primitives · rotated kernels · plans · bands · entry points.
+// Index: SSE2 primitives (rotated sampling among them) · plans · bands · entry points.
 #include <emmintrin.h>
 
 #include <algorithm>
@@ -139,26 +141,44 @@ inline void lerpTexels(const float* toned, const std::int32_t* c0, const std::in
   _mm_store_ps(b, p2);
 }
 
-}  // namespace
-}  // namespace vlv
+// Rotated: the sample points of four pixels, two lanes of doubles each, and their texels.
+struct Points {
+  __m128d u0, u1, v0, v1;  // pixels 0 and 1, then 2 and 3
+};
 
-#include "plugin/compositor_kernels.h"
+inline F mask4(__m128d lo, __m128d hi) {
+  return _mm_shuffle_ps(_mm_castpd_ps(lo), _mm_castpd_ps(hi), _MM_SHUFFLE(2, 0, 2, 0));
+}
 
-namespace vlv {
-
-namespace {
-
-namespace detail = compositor_detail;
-using detail::Kernels;
-using detail::span;
-using detail::SpanFunction;
-
-constexpr double wrapLimit = 1073741824.0;  // 2^30: tiled sample points the vector code can wrap
-
-// ---- rotated kernels: a sample point per pixel, in double precision
+// The points of pixels x to x + 3 on a row (by = b (y + 0.5), ey = e (y + 0.5)); the lanes inside
+// the texture (all when tiled).
+template <bool Tiled>
+VLV_INLINE F samplePoints(const compositor_detail::KernelPlan& p, double by, double ey, std::int32_t x, Points& out) {
+  const __m128d xs = _mm_set1_pd(static_cast<double>(x));
+  const __m128d xc0 = _mm_add_pd(xs, _mm_setr_pd(0.5, 1.5));
+  const __m128d xc1 = _mm_add_pd(xs, _mm_setr_pd(2.5, 3.5));
+  const __m128d a = _mm_set1_pd(p.a), d = _mm_set1_pd(p.d);
+  const __m128d bc = _mm_set1_pd(by), ec = _mm_set1_pd(ey);
+  const __m128d c = _mm_set1_pd(p.c), f = _mm_set1_pd(p.f);
+  out.u0 = _mm_add_pd(_mm_add_pd(_mm_mul_pd(a, xc0), bc), c);
+  out.u1 = _mm_add_pd(_mm_add_pd(_mm_mul_pd(a, xc1), bc), c);
+  out.v0 = _mm_add_pd(_mm_add_pd(_mm_mul_pd(d, xc0), ec), f);
+  out.v1 = _mm_add_pd(_mm_add_pd(_mm_mul_pd(d, xc1), ec), f);
+  if constexpr (Tiled) {
+    return _mm_castsi128_ps(_mm_set1_epi32(-1));
+  } else {
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d tw = _mm_set1_pd(p.tw), th = _mm_set1_pd(p.th);
+    const auto in2 = [&](__m128d u, __m128d v) {
+      return _mm_and_pd(_mm_and_pd(_mm_cmpge_pd(u, zero), _mm_cmplt_pd(u, tw)),
+                        _mm_and_pd(_mm_cmpge_pd(v, zero), _mm_cmplt_pd(v, th)));
+    };
+    return mask4(in2(out.u0, out.v0), in2(out.u1, out.v1));
+  }
+}
 
 // floor of two doubles within the 32-bit range (others give some value, never used unclamped).
-inline __m128d floor2(__m128d x) {
+VLV_INLINE __m128d floor2(__m128d x) {
   const __m128d t = _mm_cvtepi32_pd(_mm_cvttpd_epi32(x));
   return _mm_sub_pd(t, _mm_and_pd(_mm_cmpgt_pd(t, x), _mm_set1_pd(1.0)));
 }
@@ -169,12 +189,8 @@ inline __m128i toInt4(__m128d lo, __m128d hi) { return _mm_unpacklo_epi64(_mm_cv
 
 inline F toFloat4(__m128d lo, __m128d hi) { return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)); }
 
-inline F mask4(__m128d lo, __m128d hi) {
-  return _mm_shuffle_ps(_mm_castpd_ps(lo), _mm_castpd_ps(hi), _MM_SHUFFLE(2, 0, 2, 0));
-}
-
 // One axis of four sample points, not tiled: texel indices clamped into 0..size - 1 and weights.
-inline void clampedAxis(__m128d c0, __m128d c1, std::int32_t size, __m128i& i0, __m128i& i1, F& weight) {
+VLV_INLINE void clampedAxis(__m128d c0, __m128d c1, std::int32_t size, __m128i& i0, __m128i& i1, F& weight) {
   const __m128d s0 = _mm_sub_pd(c0, _mm_set1_pd(0.5));
   const __m128d s1 = _mm_sub_pd(c1, _mm_set1_pd(0.5));
   const __m128d f0 = floor2(s0);
@@ -189,7 +205,7 @@ inline void clampedAxis(__m128d c0, __m128d c1, std::int32_t size, __m128i& i0, 
 // Two lanes of a tiled axis: the floor wrapped into 0..size - 1 (exact for |floor| <= 2^30). The
 // quotient by the reciprocal can be one too small at an exact multiple of the size; the last
 // correction catches it.
-inline void wrap2(__m128d low, double size, double inverse, __m128d& w0, __m128d& w1) {
+VLV_INLINE void wrap2(__m128d low, double size, double inverse, __m128d& w0, __m128d& w1) {
   const __m128d n = _mm_set1_pd(size);
   const __m128d q = floor2(_mm_mul_pd(low, _mm_set1_pd(inverse)));
   __m128d r = _mm_sub_pd(low, _mm_mul_pd(q, n));
@@ -200,7 +216,7 @@ inline void wrap2(__m128d low, double size, double inverse, __m128d& w0, __m128d
   w1 = _mm_andnot_pd(_mm_cmpge_pd(next, n), next);
 }
 
-inline void tiledAxis(__m128d c0, __m128d c1, std::int32_t size, __m128i& i0, __m128i& i1, F& weight) {
+VLV_INLINE void tiledAxis(__m128d c0, __m128d c1, std::int32_t size, __m128i& i0, __m128i& i1, F& weight) {
   const __m128d s0 = _mm_sub_pd(c0, _mm_set1_pd(0.5));
   const __m128d s1 = _mm_sub_pd(c1, _mm_set1_pd(0.5));
   const __m128d f0 = floor2(s0);
@@ -215,7 +231,7 @@ inline void tiledAxis(__m128d c0, __m128d c1, std::int32_t size, __m128i& i0, __
 }
 
 template <bool Toned>
-inline F texel(const KernelPlan& p, std::size_t index) {
+VLV_INLINE F texel(const compositor_detail::KernelPlan& p, std::size_t index) {
   if constexpr (Toned) {
     return _mm_loadu_ps(p.toned + 4 * index);
   } else {
@@ -226,7 +242,8 @@ inline F texel(const KernelPlan& p, std::size_t index) {
 
 // One pixel's bilinear sample as (R, G, B, -).
 template <bool Toned>
-inline F bilinear(const KernelPlan& p, std::size_t r0, std::size_t r1, std::size_t i0, std::size_t i1, F wu, F wv) {
+VLV_INLINE F bilinear(const compositor_detail::KernelPlan& p, std::size_t r0, std::size_t r1, std::size_t i0,
+                  std::size_t i1, F wu, F wv) {
   const F p00 = texel<Toned>(p, r0 + i0);
   const F p10 = texel<Toned>(p, r0 + i1);
   const F p01 = texel<Toned>(p, r1 + i0);
@@ -236,116 +253,53 @@ inline F bilinear(const KernelPlan& p, std::size_t r0, std::size_t r1, std::size
   return _mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bottom, top), wv));
 }
 
-template <int Mode, bool Tiled, bool Toned>
-void rotatedSpan(const KernelPlan& p, RowCache&, std::int32_t y, std::int32_t x0, int n, Planes& planes) {
-  const double yc = y + 0.5;
-  const auto uAt = [&](std::int32_t x) { return p.a * (x + 0.5) + p.b * yc + p.c; };
-  const auto vAt = [&](std::int32_t x) { return p.d * (x + 0.5) + p.e * yc + p.f; };
-  const int padded = (n + 3) & ~3;
+// The bilinear samples at four points, as planes of R, G and B.
+template <bool Tiled, bool Toned>
+VLV_INLINE void sampleTexels(const compositor_detail::KernelPlan& p, const Points& points, F& r, F& g, F& b) {
+  __m128i i0, i1, j0, j1;
+  F wu, wv;
   if constexpr (Tiled) {
-    // u and v are monotonic along the row, so the two ends bound every point between them.
-    const double ends[4] = {uAt(x0), uAt(x0 + padded - 1), vAt(x0), vAt(x0 + padded - 1)};
-    for (const double e : ends) {
-      if (!(std::fabs(e) <= wrapLimit)) {
-        for (int i = 0; i < n; ++i) {
-          float rgb[3] = {planes.r[i], planes.g[i], planes.b[i]};
-          detail::applyLayer(*p.layer, x0 + i, y, needsLuma(p) ? planes.luma[i] : 0.0f, rgb);
-          planes.r[i] = rgb[0];
-          planes.g[i] = rgb[1];
-          planes.b[i] = rgb[2];
-        }
-        return;
-      }
-    }
+    tiledAxis(points.u0, points.u1, p.tw, i0, i1, wu);
+    tiledAxis(points.v0, points.v1, p.th, j0, j1, wv);
   } else {
-    // A row whose two ends lie beyond the same edge is wholly outside the texture.
-    const double u0 = uAt(x0), u1 = uAt(x0 + n - 1), v0 = vAt(x0), v1 = vAt(x0 + n - 1);
-    if ((u0 < 0 && u1 < 0) || (v0 < 0 && v1 < 0) || (u0 >= p.tw && u1 >= p.tw) || (v0 >= p.th && v1 >= p.th)) return;
+    clampedAxis(points.u0, points.u1, p.tw, i0, i1, wu);
+    clampedAxis(points.v0, points.v1, p.th, j0, j1, wv);
   }
-  const auto tw = static_cast<std::size_t>(p.tw);
-  const __m128d by = _mm_set1_pd(p.b * yc);
-  const __m128d ey = _mm_set1_pd(p.e * yc);
-  const __m128d a = _mm_set1_pd(p.a);
-  const __m128d c = _mm_set1_pd(p.c);
-  const __m128d d = _mm_set1_pd(p.d);
-  const __m128d f = _mm_set1_pd(p.f);
-  const __m128d twd = _mm_set1_pd(p.tw);
-  const __m128d thd = _mm_set1_pd(p.th);
-  const __m128d zero = _mm_setzero_pd();
-  const bool frameLuma = needsLuma(p);
-  for (int i = 0; i < n; i += 4) {
-    const __m128d xs = _mm_set1_pd(static_cast<double>(x0 + i));
-    const __m128d xc0 = _mm_add_pd(xs, _mm_setr_pd(0.5, 1.5));
-    const __m128d xc1 = _mm_add_pd(xs, _mm_setr_pd(2.5, 3.5));
-    const __m128d u0 = _mm_add_pd(_mm_add_pd(_mm_mul_pd(a, xc0), by), c);
-    const __m128d u1 = _mm_add_pd(_mm_add_pd(_mm_mul_pd(a, xc1), by), c);
-    const __m128d v0 = _mm_add_pd(_mm_add_pd(_mm_mul_pd(d, xc0), ey), f);
-    const __m128d v1 = _mm_add_pd(_mm_add_pd(_mm_mul_pd(d, xc1), ey), f);
-    F inside;
-    if constexpr (Tiled) {
-      inside = _mm_castsi128_ps(_mm_set1_epi32(-1));
-    } else {
-      const auto in2 = [&](__m128d u, __m128d v) {
-        return _mm_and_pd(_mm_and_pd(_mm_cmpge_pd(u, zero), _mm_cmplt_pd(u, twd)),
-                          _mm_and_pd(_mm_cmpge_pd(v, zero), _mm_cmplt_pd(v, thd)));
-      };
-      inside = mask4(in2(u0, v0), in2(u1, v1));
-    }
-    const F m = coverage(p, frameLuma, planes, i);
-    const F apply = _mm_and_ps(inside, _mm_cmpnle_ps(m, _mm_setzero_ps()));
-    const int bits = _mm_movemask_ps(apply);
-    if (bits == 0) continue;
-    __m128i i0, i1, j0, j1;
-    F wu, wv;
-    if constexpr (Tiled) {
-      tiledAxis(u0, u1, p.tw, i0, i1, wu);
-      tiledAxis(v0, v1, p.th, j0, j1, wv);
-    } else {
-      clampedAxis(u0, u1, p.tw, i0, i1, wu);
-      clampedAxis(v0, v1, p.th, j0, j1, wv);
-    }
-    alignas(16) std::int32_t ci0[4], ci1[4], rj0[4], rj1[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(ci0), i0);
-    _mm_store_si128(reinterpret_cast<__m128i*>(ci1), i1);
-    _mm_store_si128(reinterpret_cast<__m128i*>(rj0), j0);
-    _mm_store_si128(reinterpret_cast<__m128i*>(rj1), j1);
-    const auto sampleLane = [&](int k, F wuk, F wvk) {
-      return bilinear<Toned>(p, static_cast<std::size_t>(rj0[k]) * tw, static_cast<std::size_t>(rj1[k]) * tw,
-                             static_cast<std::size_t>(ci0[k]), static_cast<std::size_t>(ci1[k]), wuk, wvk);
-    };
-    F s0 = sampleLane(0, lane<0>(wu), lane<0>(wv));
-    F s1 = sampleLane(1, lane<1>(wu), lane<1>(wv));
-    F s2 = sampleLane(2, lane<2>(wu), lane<2>(wv));
-    F s3 = sampleLane(3, lane<3>(wu), lane<3>(wv));
-    _MM_TRANSPOSE4_PS(s0, s1, s2, s3);
-    finish<Mode>(p, s0, s1, s2, m, apply, bits, planes, i);
-  }
+  alignas(16) std::int32_t ci0[4], ci1[4], rj0[4], rj1[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(ci0), i0);
+  _mm_store_si128(reinterpret_cast<__m128i*>(ci1), i1);
+  _mm_store_si128(reinterpret_cast<__m128i*>(rj0), j0);
+  _mm_store_si128(reinterpret_cast<__m128i*>(rj1), j1);
+  const auto stride = static_cast<std::size_t>(Toned ? p.tonedStride : p.tw);
+  const std::size_t origin = Toned ? stride + 1 : 0;  // texel (0, 0), inside the toned copy's border
+  const auto sampleLane = [&](int k, F wuk, F wvk) {
+    return bilinear<Toned>(p, origin + static_cast<std::size_t>(rj0[k]) * stride,
+                           origin + static_cast<std::size_t>(rj1[k]) * stride, static_cast<std::size_t>(ci0[k]),
+                           static_cast<std::size_t>(ci1[k]), wuk, wvk);
+  };
+  F s0 = sampleLane(0, lane<0>(wu), lane<0>(wv));
+  F s1 = sampleLane(1, lane<1>(wu), lane<1>(wv));
+  F s2 = sampleLane(2, lane<2>(wu), lane<2>(wv));
+  F s3 = sampleLane(3, lane<3>(wu), lane<3>(wv));
+  _MM_TRANSPOSE4_PS(s0, s1, s2, s3);
+  r = s0;
+  g = s1;
+  b = s2;
 }
 
-template <int Mode>
-SpanFunction rotatedKernel(bool tiled, bool toned) {
-  if (tiled) return toned ? &rotatedSpan<Mode, true, true> : &rotatedSpan<Mode, true, false>;
-  return toned ? &rotatedSpan<Mode, false, true> : &rotatedSpan<Mode, false, false>;
-}
+}  // namespace
+}  // namespace vlv
 
-SpanFunction rotatedKernel(int mode, bool tiled, bool toned) {
-  switch (mode) {
-    case 0: return rotatedKernel<0>(tiled, toned);
-    case 1: return rotatedKernel<1>(tiled, toned);
-    case 2: return rotatedKernel<2>(tiled, toned);
-    case 3: return rotatedKernel<3>(tiled, toned);
-    case 4: return rotatedKernel<4>(tiled, toned);
-    case 5: return rotatedKernel<5>(tiled, toned);
-    case 6: return rotatedKernel<6>(tiled, toned);
-    case 7: return rotatedKernel<7>(tiled, toned);
-    case 8: return rotatedKernel<8>(tiled, toned);
-    case 9: return rotatedKernel<9>(tiled, toned);
-    case 10: return rotatedKernel<10>(tiled, toned);
-    case 11: return rotatedKernel<11>(tiled, toned);
-    case 12: return rotatedKernel<12>(tiled, toned);
-    default: return rotatedKernel<13>(tiled, toned);
-  }
-}
+#include "plugin/compositor_kernels.h"
+
+namespace vlv {
+
+namespace {
+
+namespace detail = compositor_detail;
+using detail::Kernels;
+using detail::span;
+using detail::SpanFunction;
 
 // ---- plans: one layer's tables and the kernel that applies it
 
@@ -385,25 +339,43 @@ void releaseLargeScratch(std::size_t layers) {
   }
 }
 
-// The texture's texels through the tone table into `out`, shared by the pool.
+// The texture's texels through the tone table into `out`, with the border KernelPlan::toned
+// describes; shared by the pool.
 void toneTexture(const KernelPlan& plan, std::vector<float>& out) {
-  const auto texels = static_cast<std::size_t>(plan.tw) * static_cast<std::size_t>(plan.th);
-  if (out.size() < texels * 4) out.resize(texels * 4);
-  constexpr std::size_t perTask = 16384;
+  const std::int32_t tw = plan.tw;
+  const std::int32_t th = plan.th;
+  const auto stride = static_cast<std::size_t>(tw) + 2;
+  const auto rows = static_cast<std::size_t>(th) + 2;
+  if (out.size() < stride * rows * 4) out.resize(stride * rows * 4);
+  // The texel index an index from -1 to size stands for.
+  const auto source = [&plan](std::int32_t i, std::int32_t size) {
+    if (i < 0) return plan.tile ? size - 1 : 0;
+    if (i >= size) return plan.tile ? 0 : size - 1;
+    return i;
+  };
+  const std::size_t rowsPerTask = std::max<std::size_t>(1, 16384 / stride);
   float* target = out.data();
   auto task = [&](int index) {
-    const std::size_t first = static_cast<std::size_t>(index) * perTask;
-    const std::size_t last = std::min(first + perTask, texels);
-    for (std::size_t t = first; t < last; ++t) {
-      const std::uint8_t* in = plan.texels + 3 * t;
-      float* o = target + 4 * t;
-      o[0] = plan.tone[in[0]];
-      o[1] = plan.tone[in[1]];
-      o[2] = plan.tone[in[2]];
-      o[3] = 0.0f;
+    const std::size_t first = static_cast<std::size_t>(index) * rowsPerTask;
+    const std::size_t last = std::min(first + rowsPerTask, rows);
+    for (std::size_t r = first; r < last; ++r) {
+      const std::int32_t j = source(static_cast<std::int32_t>(r) - 1, th);
+      const std::uint8_t* in = plan.texels + static_cast<std::size_t>(j) * static_cast<std::size_t>(tw) * 3;
+      float* o = target + r * stride * 4;
+      const auto put = [&](std::size_t x, std::int32_t i) {
+        const std::uint8_t* t = in + 3 * static_cast<std::size_t>(i);
+        float* p = o + 4 * x;
+        p[0] = plan.tone[t[0]];
+        p[1] = plan.tone[t[1]];
+        p[2] = plan.tone[t[2]];
+        p[3] = 0.0f;
+      };
+      put(0, source(-1, tw));
+      for (std::int32_t i = 0; i < tw; ++i) put(static_cast<std::size_t>(i) + 1, i);
+      put(stride - 1, source(tw, tw));
     }
   };
-  runParallel(static_cast<int>((texels + perTask - 1) / perTask), task);
+  runParallel(static_cast<int>((rows + rowsPerTask - 1) / rowsPerTask), task);
 }
 
 // The column tables of a layer without rotation; false when no column is inside the texture.
@@ -514,11 +486,12 @@ bool makePlan(const PreviewLayer& layer, std::size_t index, std::int32_t frameWi
   }
   const std::int64_t texels = static_cast<std::int64_t>(k.tw) * k.th;
   const bool toned = texels <= static_cast<std::int64_t>(frameWidth) * frameHeight && texels <= (std::int64_t{1} << 22);
-  plan.run = rotatedKernel(mode, q.tile, toned);
+  plan.run = kernels.rotated[mode][q.tile ? 1 : 0][toned ? 1 : 0];
   if (toned) {
     std::vector<float>& copy = tonedScratch(index);
     toneTexture(k, copy);
     k.toned = copy.data();
+    k.tonedStride = k.tw + 2;
   }
   return true;
 }

@@ -4,9 +4,11 @@
 // constants `lanes`, `allLanes` (the movemask of all lanes) and `frameByteSlack`, and the
 // primitives used below (splat, vadd, vsub, vmul, vdiv, vmin, vmax, vsqrt, vand, vandnot, vor,
 // vle, vge, vnle, vload, vstore, vmask, vmovemask, loadFrameBytes, loadFrameFloats, storeDisplay,
-// lerpTexels), so every kernel has internal linkage and is compiled for its own instruction set.
-// For the same reason the kernels use no standard-library functions: an out-of-line copy of one,
-// compiled for AVX2, could otherwise be the copy the linker keeps for the baseline code as well.
+// lerpTexels; for rotated layers the sample points of a group of pixels, `Points`, made by
+// samplePoints and read by sampleTexels), so every kernel has internal linkage and is compiled
+// for its own instruction set. For the same reason the kernels use no standard-library
+// functions: an out-of-line copy of one, compiled for AVX2, could otherwise be the copy the
+// linker keeps for the baseline code as well.
 //
 // A frame byte b becomes b / 255 without a division: 1 / 255 = 257 / 65535 = 257 / 2^16 x (1 +
 // 2^-16 + 2^-32 + ...), so with m = 257 b / 2^16 (exact) the sum m + (m 2^-16 + m 2^-32) rounds
@@ -23,95 +25,6 @@
 
 #include "plugin/compositor.h"
 #include "plugin/compositor_detail.h"
-
-namespace vlv::compositor_detail {
-
-constexpr int span = 256;  // columns of a band worked together; a multiple of every lane count
-
-// One row of a span: R, G, B and the frame's clamped luma, column x0 + i at index i.
-struct Planes {
-  alignas(32) float r[span];
-  alignas(32) float g[span];
-  alignas(32) float b[span];
-  alignas(32) float luma[span];
-};
-
-// The horizontal bilinear step of two texture rows over the columns of one span:
-// values[slot][channel][i] = p(i0, row) + (p(i1, row) - p(i0, row)) x weight, for column x0 + i.
-struct RowCache {
-  std::int32_t x0 = -1;
-  std::int32_t row[2] = {-1, -1};
-  alignas(32) float values[2][3][span];
-  float* toned = nullptr;  // room for four floats per texel of one texture row, and one more
-};
-
-enum Threshold { none = 0, smooth = 1, step = 2 };
-
-// One layer as the kernels read it: plain values and pointers only.
-struct KernelPlan {
-  const PreviewLayer* layer = nullptr;
-  bool tile = false;
-  std::int32_t tw = 0;
-  std::int32_t th = 0;
-  const std::uint8_t* texels = nullptr;
-  const float* tone = nullptr;
-  const float* toned = nullptr;  // rotated, small texture: four floats per texel, tone applied
-  double a = 0, b = 0, c = 0, d = 0, e = 0, f = 0;
-
-  // Coverage: shadows below, highlights above, then opacity.
-  Threshold shadows = none;
-  float shadowLow = 0;
-  float shadowRange = 0;
-  float shadowEdge = 0;
-  Threshold highlights = none;
-  float highlightLow = 0;
-  float highlightRange = 0;
-  float highlightEdge = 0;
-  float opacity = 0;
-
-  bool saturate = false;
-  float saturation = 1;
-  bool tint = false;
-  float tintAmount = 0;
-  float tintRgb[3] = {1, 1, 1};
-
-  // Without rotation, per frame column (padded to a multiple of 8 with the last column): the two
-  // texel columns, the weight of the second and whether the column is inside the texture (all
-  // ones) or not (0; such a column repeats a neighbour inside). Per span, the lowest and highest
-  // texel column its columns use.
-  const std::int32_t* column0 = nullptr;
-  const std::int32_t* column1 = nullptr;
-  const float* columnWeight = nullptr;
-  const std::int32_t* columnInside = nullptr;
-  const std::int32_t* spanLow = nullptr;
-  const std::int32_t* spanHigh = nullptr;
-};
-
-using SpanFunction = void (*)(const KernelPlan& plan, RowCache& cache, std::int32_t y, std::int32_t x0, int n,
-                              Planes& planes);
-
-// The kernels of one instruction set. No member initialisers: an implicit constructor would be
-// an inline function of both instruction sets' files.
-struct Kernels {
-  int lanes;
-  SpanFunction separable[14];  // by blend mode; 13: an index outside 0..12
-  // A row of the span from the frame (bytes when given, else floats) into the planes, with the
-  // luma when asked; and the planes to display bytes.
-  void (*load)(const FrameView& frame, std::int32_t y, std::int32_t x0, int n, bool luma, Planes& planes);
-  void (*store)(const Planes& planes, int n, std::uint8_t* out);
-};
-
-const Kernels& baselineKernels();
-// Compiled for AVX2: to be called only on a processor that has it.
-const Kernels* avx2Kernels();
-
-}  // namespace vlv::compositor_detail
-
-#if defined(__GNUC__)
-#define VLV_INLINE inline __attribute__((always_inline))
-#else
-#define VLV_INLINE inline
-#endif
 
 namespace vlv {
 namespace {
@@ -305,6 +218,52 @@ void separableSpan(const KernelPlan& p, RowCache& cache, std::int32_t y, std::in
   }
 }
 
+// ---- rotated: a sample point per pixel, in double precision as the reference's
+
+template <int Mode, bool Tiled, bool Toned>
+void rotatedSpan(const KernelPlan& p, RowCache&, std::int32_t y, std::int32_t x0, int n, Planes& planes) {
+  const double yc = y + 0.5;
+  const auto uAt = [&](std::int32_t x) { return p.a * (x + 0.5) + p.b * yc + p.c; };
+  const auto vAt = [&](std::int32_t x) { return p.d * (x + 0.5) + p.e * yc + p.f; };
+  const bool frameLuma = needsLuma(p);
+  if constexpr (Tiled) {
+    // u and v are monotonic along the row, so the two ends bound every point between them, the
+    // padding lanes of the last group included.
+    const int padded = (n + lanes - 1) / lanes * lanes;
+    const double ends[4] = {uAt(x0), uAt(x0 + padded - 1), vAt(x0), vAt(x0 + padded - 1)};
+    for (const double e : ends) {
+      if (!(__builtin_fabs(e) <= compositor_detail::wrapLimit)) {
+        for (int i = 0; i < n; ++i) {
+          float rgb[3] = {planes.r[i], planes.g[i], planes.b[i]};
+          compositor_detail::applyLayer(*p.layer, x0 + i, y, frameLuma ? planes.luma[i] : 0.0f, rgb);
+          planes.r[i] = rgb[0];
+          planes.g[i] = rgb[1];
+          planes.b[i] = rgb[2];
+        }
+        return;
+      }
+    }
+  } else {
+    // A row whose two ends lie beyond the same edge is wholly outside the texture.
+    const double u0 = uAt(x0), u1 = uAt(x0 + n - 1), v0 = vAt(x0), v1 = vAt(x0 + n - 1);
+    if ((u0 < 0 && u1 < 0) || (v0 < 0 && v1 < 0) || (u0 >= p.tw && u1 >= p.tw) || (v0 >= p.th && v1 >= p.th)) return;
+  }
+  // The same products as the reference's b (y + 0.5) and e (y + 0.5), once per row.
+  const double by = p.b * yc;
+  const double ey = p.e * yc;
+  for (int i = 0; i < n; i += lanes) {
+    Points points;
+    const F inside = samplePoints<Tiled>(p, by, ey, x0 + i, points);
+    const F m = coverage(p, frameLuma, planes, i);
+    const F apply = vand(inside, vnle(m, splat(0.0f)));
+    const int bits = vmovemask(apply);
+    if (bits == 0) continue;
+    F sr, sg, sb;
+    sampleTexels<Tiled, Toned>(p, points, sr, sg, sb);
+    finish<Mode>(p, sr, sg, sb, m, apply, bits, planes, i);
+  }
+}
+
 // ---- the frame in and the display bytes out
 
 const float* byteValues() {
@@ -366,6 +325,10 @@ compositor_detail::Kernels makeKernels(std::integer_sequence<int, Modes...>) {
   compositor_detail::Kernels k{};
   k.lanes = lanes;
   ((k.separable[Modes] = &separableSpan<Modes>), ...);
+  ((k.rotated[Modes][0][0] = &rotatedSpan<Modes, false, false>), ...);
+  ((k.rotated[Modes][0][1] = &rotatedSpan<Modes, false, true>), ...);
+  ((k.rotated[Modes][1][0] = &rotatedSpan<Modes, true, false>), ...);
+  ((k.rotated[Modes][1][1] = &rotatedSpan<Modes, true, true>), ...);
   k.load = &loadSpan;
   k.store = &storeSpan;
   return k;

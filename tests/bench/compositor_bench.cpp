@@ -1,6 +1,7 @@
 // The preview composite, side by side: the reference (compositeReference then toDisplayPixels,
 // one thread) and compositeDisplay with all the pool's threads, with 2 (the smallest machine) and
-// with 1, for a 1920 x 1080 and a 2048 x 2048 frame under a 640 x 360 thumbnail; and a plain copy
+// with 1, for a 1920 x 1080 and a 2048 x 2048 frame under a 640 x 360 thumbnail (placed upright,
+// or rotated, there with the AVX2 and the SSE2 kernels side by side); and a plain copy
 // of a picture's display bytes as the memory-traffic floor. Every fast run is checked against the
 // reference's bytes once; a difference is reported as an error.
 //
@@ -198,8 +199,14 @@ void fastArguments(benchmark::internal::Benchmark* b) {
       for (const int threads : {0, 2}) b->Args({mode, size, plain, threads, 1, 0});
     }
     b->Args({0, size, plain, 0, 0, 1});
+    // Rotated, each kernel width side by side.
     for (const int scene : {rotated, everything}) {
-      for (const int threads : {0, 2}) b->Args({0, size, scene, threads, 1, 1});
+      for (const int threads : {0, 2}) {
+        for (const int wide : {1, 0}) b->Args({0, size, scene, threads, 1, wide});
+      }
+    }
+    for (const int threads : {0, 2}) {
+      for (const int wide : {1, 0}) b->Args({4, size, rotated, threads, 1, wide});
     }
   }
 }

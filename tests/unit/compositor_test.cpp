@@ -440,22 +440,26 @@ TEST(Reference, NonFiniteInputsStayDefined) {
   }
 }
 
-// Tiled, sample points fall on exact multiples of a width whose reciprocal is inexact (49): the
-// wrap must still give texel column 0 there, never 49.
-TEST(Fast, TiledWrapOnMultiplesOfTheWidth) {
+// Sample points fall on exact multiples of a width whose reciprocal is inexact (49), rotated or
+// not: tiled, the wrap must still give texel column 0 there, never 49; not tiled, a point on the
+// far edge is outside.
+TEST(Fast, SamplePointsOnMultiplesOfTheWidth) {
   const Picture texture{49, 3, Bytes(49 * 3 * 3, 0)};
   Picture striped = texture;
   for (std::int32_t j = 0; j < 3; ++j) striped.rgb[static_cast<std::size_t>(j * 49 * 3)] = 255;
   const Frame frame = frameOfBytes(98, 8, Bytes(98 * 8 * 3, 128));
   for (const float rotation : {0.0f, 360.0f, -360.0f, 720.0f}) {
-    for (const float posX : {-0.25f, -0.75f}) {
-      EffectParams p = plain(0, vlv::fitStretch);
-      p.tile = true;
-      p.scale = 0.5f;  // one texel per pixel across
-      p.posX = posX;   // sample points u - 0.5 = x or x + 49
-      p.rotation = rotation;
-      displayOfBoth({vlv::prepareLayer(striped.view(), p, 98, 8)}, frame,
-                    "rotation " + std::to_string(rotation) + ", posX " + std::to_string(posX));
+    // Sample points u - 0.5 = x or x + 49; with -25 / 98, u = x + 1, so column 48 is on the far edge.
+    for (const float posX : {-0.25f, -0.75f, -25.0f / 98.0f}) {
+      for (const bool tile : {true, false}) {
+        EffectParams p = plain(0, vlv::fitStretch);
+        p.tile = tile;
+        p.scale = 0.5f;  // one texel per pixel across
+        p.posX = posX;
+        p.rotation = rotation;
+        displayOfBoth({vlv::prepareLayer(striped.view(), p, 98, 8)}, frame,
+                      "rotation " + std::to_string(rotation) + ", posX " + std::to_string(posX) + (tile ? ", tiled" : ""));
+      }
     }
   }
 }
@@ -591,6 +595,48 @@ TEST(Fast, SameBytesAsReferenceOnSmallPictures) {
     for (int i = 0; i < 12; ++i) sweep.check(size[0], size[1], index++);
   }
   for (int i = 0; i < 500; ++i) sweep.check(sweep.integer(1, 70), sweep.integer(1, 40), index++);
+}
+
+// Rotated layers at several angles, tiled and not, in every mode and fit, with both kernel widths.
+// The small frame is 37 pixels wide, so each row ends in a group of 5 columns (AVX2) or 1
+// (SSE2); one texture is smaller than the frame (sampled through its toned copy), one larger
+// (sampled from its bytes). The large frame's rows are shared by the pool's threads.
+TEST(Fast, RotatedAtSeveralAnglesTiledOrNot) {
+  Sweep sweep(4242);
+  const Frame small = frameOfBytes(37, 23, sweep.bytes(37 * 23 * 3));
+  const Frame large = frameOfBytes(701, 211, sweep.bytes(701 * 211 * 3));
+  const Picture textures[] = {{9, 6, sweep.bytes(9 * 6 * 3)}, {61, 40, sweep.bytes(61 * 40 * 3)}};
+  const float angles[] = {17.0f, 45.0f, -30.0f, 90.5f, 135.0f, 200.0f, 271.0f, 0.01f};
+  for (const Picture& texture : textures) {
+    for (const float angle : angles) {
+      for (const bool tile : {false, true}) {
+        for (int mode = 0; mode <= 13; ++mode) {
+          for (const int fit : {vlv::fitFill, vlv::fitFit, vlv::fitStretch}) {
+            EffectParams p = plain(mode, fit);
+            p.rotation = angle;
+            p.tile = tile;
+            p.opacity = 0.85f;
+            p.scale = 0.7f;  // leaves the frame's corners uncovered unless tiled
+            p.posX = 0.05f;
+            if (mode % 3 == 0) p.protectShadows = 0.3f;
+            if (mode % 3 == 1) p.saturation = 1.4f;
+            if (mode % 3 == 2) {
+              p.tint = {1.0f, 0.7f, 0.4f};
+              p.tintAmount = 0.5f;
+            }
+            std::ostringstream context;
+            context << "texture " << texture.width << " x " << texture.height << ", rotation " << angle
+                    << (tile ? ", tiled" : "") << ", mode " << mode << ", fit " << fit;
+            displayOfBoth({vlv::prepareLayer(texture.view(), p, small.width, small.height)}, small, context.str());
+            if (fit == vlv::fitFill && mode == 4) {
+              displayOfBoth({vlv::prepareLayer(texture.view(), p, large.width, large.height)}, large,
+                            context.str() + ", 701 x 211");
+            }
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST(Fast, SameBytesAsReferenceOnThreadedPictures) {
