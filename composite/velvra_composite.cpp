@@ -204,17 +204,15 @@ int run(const std::vector<Argument>& args) {
   params.opacity = options.opacityPercent.value_or(request.params.opacity * 100.0f) / 100.0f;
   const std::vector<vlv::PreviewLayer> layers = {vlv::prepareLayer(
       {thumbnail.width, thumbnail.height, thumbnail.pixels.data()}, params, request.frameW, request.frameH)};
-  vlv::FrameView frame{request.frameW, request.frameH, request.framePixels.data()};
 #if defined(VELVRA_COMPOSITE_REFERENCE)
+  const std::vector<float> floats = vlv::frameFloats(request.frameRgb);
   std::vector<float> composite;
-  vlv::compositeReference(layers, frame, composite);
+  vlv::compositeReference(layers, {request.frameW, request.frameH, floats.data()}, composite);
   const std::vector<std::uint8_t> rgba = vlv::toDisplayPixels(composite, request.frameW, request.frameH);
 #else
-  // As the preview hands the frame over: with its bytes beside the floats.
-  const std::vector<std::uint8_t> frameBytes = vlv::frameBytes(frame);
-  frame.bytes = frameBytes.data();
+  // As the preview hands the frame over: its file bytes.
   std::vector<std::uint8_t> rgba;
-  vlv::compositeDisplay(layers, frame, rgba);
+  vlv::compositeDisplay(layers, {request.frameW, request.frameH, nullptr, request.frameRgb.data()}, rgba);
 #endif
 
   const std::string bytes = outputBytes(rgba, request.frameW, request.frameH, options.raw);

@@ -13,7 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -25,6 +27,7 @@
 #include "explorer/shell/gui_setup.h"
 #include "explorer/shell/placement.h"
 #include "explorer/shell/renderer_opengl.h"
+#include "plugin/texture.h"
 
 // Last: Xlib's macros (None, Bool, Status...) would clash with the headers above.
 #include <X11/Xatom.h>
@@ -46,8 +49,29 @@ int pendingHeight = 0;
 
 [[noreturn]] void failOpenGl() {
   std::fputs("Velvra: OpenGL 3 is not available.\n", stderr);
-  std::exit(3);
+  std::fflush(stderr);
+  // Without running exit handlers: the start-up's own threads may still be reading.
+  std::_Exit(3);
 }
+
+// Start-up work that needs neither the window nor the GPU, done while the window and its context
+// are made; done on the spot when no thread can be had.
+class StartupWork {
+ public:
+  explicit StartupWork(std::function<void()> work) {
+    try {
+      thread_ = std::thread(work);
+    } catch (const std::system_error&) {
+      work();
+    }
+  }
+  void finish() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+};
 
 // GLFW sizes and places the client area; the placement rule is about the outer rectangle.
 struct FrameSize {
@@ -170,7 +194,17 @@ GLFWwindow* createWindow(int width, int height, bool floating, const char*& glsl
 int main(int argc, char** argv) {
   SessionRequest request;
   const std::vector<std::filesystem::path> args(argv, argv + argc);
-  if (!readSessionArguments(args, request)) return 2;  // silently, before any window
+  // Only request.json is judged before the window: a bad frame is no error, the window then opens
+  // without one.
+  if (!readSessionArguments(args, request, FrameRead::later)) return 2;  // silently, before any window
+  const bool session = !request.sessionFolder.empty();
+  std::vector<std::uint8_t> frameDisplay;
+  StartupWork frameRead([&request, &frameDisplay] {
+    readSessionFrame(request.sessionFolder, request);
+    frameDisplay = vlv::rgbToDisplayPixels(request.frameRgb, request.frameW, request.frameH);
+  });
+  GuiFontFiles fonts;
+  StartupWork fontSearch([&fonts] { fonts = findGuiFontFiles(); });
 
   if (!glfwInit()) failOpenGl();  // no display to open
   GLFWmonitor* monitor = glfwGetPrimaryMonitor();
@@ -184,7 +218,6 @@ int main(int argc, char** argv) {
   if (!(scale > 0.0f)) scale = 1.0f;  // some virtual monitors report no density
   const PixelRect outer = placeWindow(std::nullopt, workArea, scale);
 
-  const bool session = !request.sessionFolder.empty();
   const char* glslVersion = nullptr;
   GLFWwindow* window = createWindow(outer.width(), outer.height(), session, glslVersion);
   if (!window) failOpenGl();
@@ -205,12 +238,13 @@ int main(int argc, char** argv) {
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
   applyGuiStyle(scale);
-  const GuiFontFiles fonts = findGuiFontFiles();
+  fontSearch.finish();
   ImFont* headingFont = loadGuiFonts(fonts.regular, fonts.heading);
   ImGui_ImplGlfw_InitForOpenGL(window, true);
   ImGui_ImplOpenGL3_Init(glslVersion);
 
-  App* app = new App(std::move(request), openGlRendererServices(headingFont));
+  frameRead.finish();
+  App* app = new App(std::move(request), openGlRendererServices(headingFont), std::move(frameDisplay));
 
   glfwShowWindow(window);
   glfwFocusWindow(window);
