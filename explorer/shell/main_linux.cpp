@@ -13,9 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <optional>
-#include <system_error>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -27,6 +26,7 @@
 #include "explorer/shell/gui_setup.h"
 #include "explorer/shell/placement.h"
 #include "explorer/shell/renderer_opengl.h"
+#include "explorer/shell/startup_work.h"
 #include "plugin/texture.h"
 
 // Last: Xlib's macros (None, Bool, Status...) would clash with the headers above.
@@ -47,31 +47,17 @@ constexpr char windowTitle[] = "Velvra";
 int pendingWidth = 0;
 int pendingHeight = 0;
 
-[[noreturn]] void failOpenGl() {
+// The text of GLFW's latest error, for the failure message; main thread only.
+std::string lastGlfwError;
+
+// The first line is what scripts and users look for; the second says what the window library met.
+[[noreturn]] void failOpenGl(const std::string& detail) {
   std::fputs("Velvra: OpenGL 3 is not available.\n", stderr);
+  std::fputs(("Velvra: " + detail + "\n").c_str(), stderr);
   std::fflush(stderr);
   // Without running exit handlers: the start-up's own threads may still be reading.
   std::_Exit(3);
 }
-
-// Start-up work that needs neither the window nor the GPU, done while the window and its context
-// are made; done on the spot when no thread can be had.
-class StartupWork {
- public:
-  explicit StartupWork(std::function<void()> work) {
-    try {
-      thread_ = std::thread(work);
-    } catch (const std::system_error&) {
-      work();
-    }
-  }
-  void finish() {
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  std::thread thread_;
-};
 
 // GLFW sizes and places the client area; the placement rule is about the outer rectangle.
 struct FrameSize {
@@ -126,9 +112,19 @@ void markAsToolWindow(GLFWwindow* window) {
   XFlush(display);
 }
 
+std::string glfwSaid() { return lastGlfwError.empty() ? "no error text from GLFW" : "GLFW: " + lastGlfwError; }
+
+// glfwInit fails mostly when there is no X server to talk to; without DISPLAY that is certain.
+std::string initFailure() {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) return "no display: DISPLAY is not set (" + glfwSaid() + ")";
+  return std::string("the window library could not start on DISPLAY=") + display + " (" + glfwSaid() + ")";
+}
+
 // A 3.2 core context where the driver has one, else any 3.0 context. Returns the window and the
-// shading language version that goes with its context.
-GLFWwindow* createWindow(int width, int height, bool floating, const char*& glslVersion) {
+// shading language version that goes with its context; without one, failed says why each attempt
+// failed.
+GLFWwindow* createWindow(int width, int height, bool floating, const char*& glslVersion, std::string& failed) {
   struct Attempt {
     int minor;
     bool core;
@@ -145,10 +141,13 @@ GLFWwindow* createWindow(int width, int height, bool floating, const char*& glsl
     }
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     glfwWindowHint(GLFW_FLOATING, floating ? GLFW_TRUE : GLFW_FALSE);
+    lastGlfwError.clear();
     if (GLFWwindow* window = glfwCreateWindow(width, height, windowTitle, nullptr, nullptr)) {
       glslVersion = attempt.glsl;
       return window;
     }
+    failed += failed.empty() ? "" : "; ";
+    failed += (attempt.core ? "OpenGL 3.2 core: " : "OpenGL 3.0: ") + glfwSaid();
   }
   return nullptr;
 }
@@ -206,9 +205,10 @@ int main(int argc, char** argv) {
   GuiFontFiles fonts;
   StartupWork fontSearch([&fonts] { fonts = findGuiFontFiles(); });
 
-  if (!glfwInit()) failOpenGl();  // no display to open
+  glfwSetErrorCallback([](int, const char* text) { lastGlfwError = text ? text : ""; });
+  if (!glfwInit()) failOpenGl(initFailure());
   GLFWmonitor* monitor = glfwGetPrimaryMonitor();
-  if (!monitor) failOpenGl();
+  if (!monitor) failOpenGl("the X display has no monitor (" + glfwSaid() + ")");
   // The request's host window is a Windows handle: the window opens centred on the primary
   // monitor's work area instead.
   int areaX = 0, areaY = 0, areaWidth = 0, areaHeight = 0;
@@ -219,8 +219,9 @@ int main(int argc, char** argv) {
   const PixelRect outer = placeWindow(std::nullopt, workArea, scale);
 
   const char* glslVersion = nullptr;
-  GLFWwindow* window = createWindow(outer.width(), outer.height(), session, glslVersion);
-  if (!window) failOpenGl();
+  std::string windowFailure;
+  GLFWwindow* window = createWindow(outer.width(), outer.height(), session, glslVersion, windowFailure);
+  if (!window) failOpenGl("no window with an OpenGL 3 context: " + windowFailure);
   const FrameSize frame = frameSize(window);
   glfwSetWindowSize(window, outer.width() - frame.left - frame.right, outer.height() - frame.top - frame.bottom);
   glfwSetWindowPos(window, outer.left + frame.left, outer.top + frame.top);

@@ -160,16 +160,30 @@ class StartupLinuxTest(unittest.TestCase):
                     after = sorted(p.name for p in folder.iterdir()) if folder.exists() else None
                     self.assertEqual(after, before, "the program wrote into the session folder")
 
+    def assertOpenGlFailure(self, result, detail_starts):
+        """Exit code 3, the fixed first line, then one line of detail from the window library."""
+        code, out, err = result
+        self.assertEqual((code, out), (3, ""))
+        self.assertTrue(err.startswith(NO_OPENGL), err)
+        detail = err[len(NO_OPENGL):]
+        self.assertTrue(detail.startswith("Velvra: " + detail_starts), detail)
+        self.assertIn("GLFW: ", detail)
+        self.assertTrue(detail.endswith("\n") and detail.count("\n") == 1, detail)
+
     def test_no_display_exits_3_with_message(self):
         folder = self.session()
-        for name, display in [("DISPLAY unset", None), ("DISPLAY empty", ""),
-                              ("no server at DISPLAY", free_display_number())]:
+        unreachable = free_display_number()
+        for name, display, detail in [
+                ("DISPLAY unset", None, "no display: DISPLAY is not set"),
+                ("DISPLAY empty", "", "no display: DISPLAY is not set"),
+                ("no server at DISPLAY", unreachable,
+                 "the window library could not start on DISPLAY=" + unreachable)]:
             with self.subTest(name):
                 env = dict(self.env)
                 if display is not None:
                     env["DISPLAY"] = display
                 with Program(["--session", str(folder)], env) as program:
-                    self.assertEqual(program.finish(), (3, "", NO_OPENGL))
+                    self.assertOpenGlFailure(program.finish(), detail)
 
     def test_display_without_opengl_3_exits_3_and_never_shows_a_window(self):
         with Xvfb() as x:
@@ -178,7 +192,8 @@ class StartupLinuxTest(unittest.TestCase):
             with HeldProbe(env, "watch") as watch, Program(["--session", str(self.session())], env) as program:
                 result = program.finish()
                 windows = watch.finish()
-            self.assertEqual(result, (3, "", NO_OPENGL))
+            self.assertOpenGlFailure(result, "no window with an OpenGL 3 context: OpenGL 3.2 core: ")
+            self.assertIn("; OpenGL 3.0: ", result[2])
             self.assertEqual(windows["mapped"], 0)
 
     def test_session_window_follows_the_placement_rule_and_closes_with_exit_0(self):
