@@ -17,6 +17,7 @@
 //
 // Built twice: velvra-composite uses the program's compositor; velvra-composite-reference
 // (VELVRA_COMPOSITE_REFERENCE) the plain reference path, the baseline of the benchmark.
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -30,10 +31,13 @@
 
 #include "explorer/service/thumbnail_loader.h"
 #include "explorer/session/session_request.h"
+#include "explorer/shell/startup_work.h"
 #include "plugin/blend_modes.h"
 #include "plugin/compositor.h"
 #include "plugin/file_services.h"
+#include "plugin/os.h"
 #include "plugin/texture.h"
+#include "plugin/worker_pool.h"
 
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -42,6 +46,10 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -153,21 +161,32 @@ std::optional<std::string> parseArguments(const std::vector<Argument>& args, Opt
   return std::nullopt;
 }
 
-// The display picture (RGBA, top row first) as the file's bytes: PNG of its RGB, or its RGB rows
-// bottom first as frame.rgb holds a frame.
-std::string outputBytes(const std::vector<std::uint8_t>& rgba, std::int32_t width, std::int32_t height, bool raw) {
+// The display picture's RGB (RGBA, top row first, in) into dst, rows top first or, raw, bottom
+// first as frame.rgb holds a frame. Bands of rows over the compositor's worker pool: at 1080p it
+// is 8 MB read and 6 MB written.
+void rgbRows(const std::vector<std::uint8_t>& rgba, std::int32_t width, std::int32_t height, bool raw, char* dst) {
   const auto w = static_cast<std::size_t>(width);
   const auto h = static_cast<std::size_t>(height);
-  std::string rgb(w * h * 3, '\0');
-  for (std::size_t row = 0; row < h; ++row) {
-    const std::uint8_t* src = rgba.data() + row * w * 4;
-    char* dst = rgb.data() + (raw ? h - 1 - row : row) * w * 3;
-    for (std::size_t x = 0; x < w; ++x) {
-      dst[3 * x] = static_cast<char>(src[4 * x]);
-      dst[3 * x + 1] = static_cast<char>(src[4 * x + 1]);
-      dst[3 * x + 2] = static_cast<char>(src[4 * x + 2]);
+  constexpr std::size_t bandRows = 64;
+  auto band = [&](int index) {
+    const std::size_t first = static_cast<std::size_t>(index) * bandRows;
+    for (std::size_t row = first; row < std::min(h, first + bandRows); ++row) {
+      const std::uint8_t* src = rgba.data() + row * w * 4;
+      char* out = dst + (raw ? h - 1 - row : row) * w * 3;
+      for (std::size_t x = 0; x < w; ++x) {
+        out[3 * x] = static_cast<char>(src[4 * x]);
+        out[3 * x + 1] = static_cast<char>(src[4 * x + 1]);
+        out[3 * x + 2] = static_cast<char>(src[4 * x + 2]);
+      }
     }
-  }
+  };
+  vlv::runParallel(static_cast<int>((h + bandRows - 1) / bandRows), band);
+}
+
+// The display picture as the file's bytes: PNG of its RGB, or its raw RGB rows.
+std::string outputBytes(const std::vector<std::uint8_t>& rgba, std::int32_t width, std::int32_t height, bool raw) {
+  std::string rgb(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3, '\0');
+  rgbRows(rgba, width, height, raw, rgb.data());
   if (raw) return rgb;
   std::string png;
   const auto append = [](void* context, void* data, int size) {
@@ -177,25 +196,56 @@ std::string outputBytes(const std::vector<std::uint8_t>& rgba, std::int32_t widt
   return png;
 }
 
+#if !defined(_WIN32)
+// The raw output made in the file's own pages: the rows are converted straight into a mapping of
+// the temporary file by every worker at once, with no 6 MB buffer and copy between. The space is
+// reserved first, so a full disk is an error here and never a fault while writing the mapping.
+// False, with nothing left behind, when any step fails; the caller then writes the plain way.
+bool writeRawInPlace(const fs::path& output, const std::vector<std::uint8_t>& rgba, std::int32_t width,
+                     std::int32_t height) {
+  unsigned char random[4] = {0, 0, 0, 0};
+  if (!vlv::os::randomBytes(random, sizeof random)) random[0] = random[1] = random[2] = random[3] = 0;
+  const fs::path temp = vlv::atomicTempPath(output, random);
+  const int file = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (file < 0) return false;
+  const std::size_t size = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3;
+  bool made = ::posix_fallocate(file, 0, static_cast<off_t>(size)) == 0;
+  if (made) {
+    void* pages = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
+    made = pages != MAP_FAILED;
+    if (made) {
+      rgbRows(rgba, width, height, true, static_cast<char*>(pages));
+      made = ::munmap(pages, size) == 0;
+    }
+  }
+  made = ::close(file) == 0 && made;
+  if (made && vlv::os::replaceFile(temp, output)) return true;
+  ::unlink(temp.c_str());
+  return false;
+}
+#endif
+
 int run(const std::vector<Argument>& args) {
   Options options;
   if (const auto problem = parseArguments(args, options)) return fail(2, *problem);
 
   SessionRequest request;
-  if (!readSessionRequest(options.session.path, request)) {
+  if (!readSessionRequest(options.session.path, request, FrameRead::later)) {
     return fail(2, "no usable request.json in the session folder " + quoted(options.session));
   }
+  // frame.rgb is read while the thumbnail is read and decoded; the frame is judged first.
+  StartupWork frameRead([&request] { readSessionFrame(request.sessionFolder, request); });
+  const auto jpeg = vlv::readFileCapped(options.thumbnail.path, thumbnailCap);
+  vlv::Texture thumbnail;
+  const bool decoded =
+      jpeg && vlv::decodeJpeg(reinterpret_cast<const std::uint8_t*>(jpeg->data()), jpeg->size(), thumbnail);
+  frameRead.finish();
   if (request.frameW == 0) {
     return fail(2, "the session " + quoted(options.session) +
                        " has no usable frame (frame.rgb of frameW x frameH pixels, 1 to 2048 each)");
   }
-
-  const auto jpeg = vlv::readFileCapped(options.thumbnail.path, thumbnailCap);
   if (!jpeg) return fail(2, "cannot read the thumbnail " + quoted(options.thumbnail) + " (missing, unreadable or over 2 MiB)");
-  vlv::Texture thumbnail;
-  if (!vlv::decodeJpeg(reinterpret_cast<const std::uint8_t*>(jpeg->data()), jpeg->size(), thumbnail)) {
-    return fail(2, "the thumbnail " + quoted(options.thumbnail) + " is not a JPEG that decodes");
-  }
+  if (!decoded) return fail(2, "the thumbnail " + quoted(options.thumbnail) + " is not a JPEG that decodes");
 
   // The panel starts from the request's settings; its slider holds the opacity as a percent.
   EffectParams params = request.params;
@@ -215,6 +265,9 @@ int run(const std::vector<Argument>& args) {
   vlv::compositeDisplay(layers, {request.frameW, request.frameH, nullptr, request.frameRgb.data()}, rgba);
 #endif
 
+#if !defined(_WIN32)
+  if (options.raw && writeRawInPlace(options.output.path, rgba, request.frameW, request.frameH)) return 0;
+#endif
   const std::string bytes = outputBytes(rgba, request.frameW, request.frameH, options.raw);
   // The output can always be made again: atomic, so no torn file, but not synced to the device.
   if (bytes.empty() || !vlv::writeFileAtomic(options.output.path, bytes, vlv::WriteSync::cache)) {

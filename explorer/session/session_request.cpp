@@ -177,11 +177,12 @@ void readSessionFrame(const std::filesystem::path& folder, SessionRequest& reque
   request.frameRgb.clear();
   if (w < 1 || w > frameSideMax || h < 1 || h > frameSideMax) return;
 
-  auto bytes = vlv::readFileCapped(folder / "frame.rgb", frameFileCap);
   const std::size_t pixels = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
-  if (!bytes || bytes->size() != pixels * 3) return;
-
-  request.frameRgb.assign(bytes->begin(), bytes->end());
+  if (!vlv::readFileCapped(folder / "frame.rgb", frameFileCap, request.frameRgb) ||
+      request.frameRgb.size() != pixels * 3) {
+    request.frameRgb.clear();
+    return;
+  }
   request.frameW = w;
   request.frameH = h;
 }
