@@ -233,13 +233,24 @@ int run(const std::vector<Argument>& args) {
   if (!readSessionRequest(options.session.path, request, FrameRead::later)) {
     return fail(2, "no usable request.json in the session folder " + quoted(options.session));
   }
-  // frame.rgb is read while the thumbnail is read and decoded; the frame is judged first.
-  StartupWork frameRead([&request] { readSessionFrame(request.sessionFolder, request); });
+  // While the thumbnail is read and decoded: frame.rgb is read, the picture's memory is touched
+  // once (8 MB at 1080p, which would otherwise fault page by page under the compositor) and the
+  // worker pool's threads are started. The frame is judged first.
+  std::vector<std::uint8_t> rgba;
+  StartupWork frameRead([&request, &rgba] {
+    readSessionFrame(request.sessionFolder, request);
+    rgba.resize(static_cast<std::size_t>(request.frameW) * static_cast<std::size_t>(request.frameH) * 4);
+  });
+  StartupWork poolStart([] {
+    auto nothing = [](int) {};
+    vlv::runParallel(vlv::parallelThreads(), nothing);
+  });
   const auto jpeg = vlv::readFileCapped(options.thumbnail.path, thumbnailCap);
   vlv::Texture thumbnail;
   const bool decoded =
       jpeg && vlv::decodeJpeg(reinterpret_cast<const std::uint8_t*>(jpeg->data()), jpeg->size(), thumbnail);
   frameRead.finish();
+  poolStart.finish();  // a run still going would keep the compositor to one thread
   if (request.frameW == 0) {
     return fail(2, "the session " + quoted(options.session) +
                        " has no usable frame (frame.rgb of frameW x frameH pixels, 1 to 2048 each)");
@@ -258,10 +269,9 @@ int run(const std::vector<Argument>& args) {
   const std::vector<float> floats = vlv::frameFloats(request.frameRgb);
   std::vector<float> composite;
   vlv::compositeReference(layers, {request.frameW, request.frameH, floats.data()}, composite);
-  const std::vector<std::uint8_t> rgba = vlv::toDisplayPixels(composite, request.frameW, request.frameH);
+  rgba = vlv::toDisplayPixels(composite, request.frameW, request.frameH);
 #else
   // As the preview hands the frame over: its file bytes.
-  std::vector<std::uint8_t> rgba;
   vlv::compositeDisplay(layers, {request.frameW, request.frameH, nullptr, request.frameRgb.data()}, rgba);
 #endif
 
