@@ -196,34 +196,67 @@ std::string outputBytes(const std::vector<std::uint8_t>& rgba, std::int32_t widt
   return png;
 }
 
-#if !defined(_WIN32)
-// The raw output made in the file's own pages: the rows are converted straight into a mapping of
-// the temporary file by every worker at once, with no 6 MB buffer and copy between. The space is
-// reserved first, so a full disk is an error here and never a fault while writing the mapping.
-// False, with nothing left behind, when any step fails; the caller then writes the plain way.
-bool writeRawInPlace(const fs::path& output, const std::vector<std::uint8_t>& rgba, std::int32_t width,
-                     std::int32_t height) {
-  unsigned char random[4] = {0, 0, 0, 0};
-  if (!vlv::os::randomBytes(random, sizeof random)) random[0] = random[1] = random[2] = random[3] = 0;
-  const fs::path temp = vlv::atomicTempPath(output, random);
-  const int file = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (file < 0) return false;
-  const std::size_t size = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3;
-  bool made = ::posix_fallocate(file, 0, static_cast<off_t>(size)) == 0;
-  if (made) {
-    void* pages = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
-    made = pages != MAP_FAILED;
-    if (made) {
-      rgbRows(rgba, width, height, true, static_cast<char*>(pages));
-      made = ::munmap(pages, size) == 0;
+// The raw output made in the file's own pages (Linux): the temporary file beside the output is
+// given its full size and mapped while the inputs are read, and the rows are then converted
+// straight into it by every worker at once, with no 6 MB buffer and copy between. The space is
+// reserved up front, so a full disk is an error here and never a fault while writing the mapping.
+// Where any step fails the plain write is used instead; nothing of the temporary file is left.
+class RawOutputInPlace {
+ public:
+#if defined(_WIN32)
+  void prepare(const fs::path&, std::size_t) {}
+  char* pages() const { return nullptr; }
+  bool commit() { return false; }
+  void discard() {}
+#else
+  void prepare(const fs::path& output, std::size_t size) {
+    output_ = output;
+    unsigned char random[4] = {0, 0, 0, 0};
+    if (!vlv::os::randomBytes(random, sizeof random)) random[0] = random[1] = random[2] = random[3] = 0;
+    temp_ = vlv::atomicTempPath(output, random);
+    file_ = ::open(temp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (file_ < 0) return;
+    size_ = size;
+    void* pages = MAP_FAILED;
+    if (::posix_fallocate(file_, 0, static_cast<off_t>(size)) == 0) {
+      pages = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, file_, 0);
     }
+    if (pages == MAP_FAILED) {
+      discard();
+      return;
+    }
+    pages_ = static_cast<char*>(pages);
   }
-  made = ::close(file) == 0 && made;
-  if (made && vlv::os::replaceFile(temp, output)) return true;
-  ::unlink(temp.c_str());
-  return false;
-}
+  // The mapped file, or null when it could not be made.
+  char* pages() const { return pages_; }
+  // Unmaps, closes and puts the file in the output's place: true when all of that worked.
+  bool commit() {
+    if (!pages_) return false;
+    bool made = ::munmap(pages_, size_) == 0;
+    pages_ = nullptr;
+    made = ::close(file_) == 0 && made;
+    file_ = -1;
+    if (made && vlv::os::replaceFile(temp_, output_)) return true;
+    ::unlink(temp_.c_str());
+    return false;
+  }
+  void discard() {
+    if (pages_) ::munmap(pages_, size_);
+    pages_ = nullptr;
+    if (file_ >= 0) {
+      ::close(file_);
+      ::unlink(temp_.c_str());
+    }
+    file_ = -1;
+  }
+
+ private:
+  fs::path output_, temp_;
+  int file_ = -1;
+  std::size_t size_ = 0;
+  char* pages_ = nullptr;
 #endif
+};
 
 int run(const std::vector<Argument>& args) {
   Options options;
@@ -233,6 +266,14 @@ int run(const std::vector<Argument>& args) {
   if (!readSessionRequest(options.session.path, request, FrameRead::later)) {
     return fail(2, "no usable request.json in the session folder " + quoted(options.session));
   }
+  RawOutputInPlace inPlace;
+  const bool sizeUsable = request.frameW >= 1 && request.frameW <= frameSideMax && request.frameH >= 1 &&
+                          request.frameH <= frameSideMax;
+  const std::size_t outputSize =
+      options.raw && sizeUsable ? static_cast<std::size_t>(request.frameW) * static_cast<std::size_t>(request.frameH) * 3 : 0;
+  StartupWork outputStart([&inPlace, &options, outputSize] {
+    if (outputSize != 0) inPlace.prepare(options.output.path, outputSize);
+  });
   // While the thumbnail is read and decoded: frame.rgb is read, the picture's memory is touched
   // once (8 MB at 1080p, which would otherwise fault page by page under the compositor) and the
   // worker pool's threads are started. The frame is judged first.
@@ -251,6 +292,8 @@ int run(const std::vector<Argument>& args) {
       jpeg && vlv::decodeJpeg(reinterpret_cast<const std::uint8_t*>(jpeg->data()), jpeg->size(), thumbnail);
   frameRead.finish();
   poolStart.finish();  // a run still going would keep the compositor to one thread
+  outputStart.finish();
+  if (request.frameW == 0 || !decoded) inPlace.discard();
   if (request.frameW == 0) {
     return fail(2, "the session " + quoted(options.session) +
                        " has no usable frame (frame.rgb of frameW x frameH pixels, 1 to 2048 each)");
@@ -275,9 +318,10 @@ int run(const std::vector<Argument>& args) {
   vlv::compositeDisplay(layers, {request.frameW, request.frameH, nullptr, request.frameRgb.data()}, rgba);
 #endif
 
-#if !defined(_WIN32)
-  if (options.raw && writeRawInPlace(options.output.path, rgba, request.frameW, request.frameH)) return 0;
-#endif
+  if (inPlace.pages()) {
+    rgbRows(rgba, request.frameW, request.frameH, true, inPlace.pages());
+    if (inPlace.commit()) return 0;
+  }
   const std::string bytes = outputBytes(rgba, request.frameW, request.frameH, options.raw);
   // The output can always be made again: atomic, so no torn file, but not synced to the device.
   if (bytes.empty() || !vlv::writeFileAtomic(options.output.path, bytes, vlv::WriteSync::cache)) {
