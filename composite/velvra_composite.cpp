@@ -270,18 +270,16 @@ int run(const std::vector<Argument>& args) {
   const bool sizeUsable = request.frameW >= 1 && request.frameW <= frameSideMax && request.frameH >= 1 &&
                           request.frameH <= frameSideMax;
   const std::size_t outputSize =
-      options.raw && sizeUsable ? static_cast<std::size_t>(request.frameW) * static_cast<std::size_t>(request.frameH) * 3 : 0;
+      sizeUsable ? static_cast<std::size_t>(request.frameW) * static_cast<std::size_t>(request.frameH) * 3 : 0;
   StartupWork outputStart([&inPlace, &options, outputSize] {
-    if (outputSize != 0) inPlace.prepare(options.output.path, outputSize);
+    if (options.raw && outputSize != 0) inPlace.prepare(options.output.path, outputSize);
   });
   // While the thumbnail is read and decoded: frame.rgb is read, the picture's memory is touched
   // once (8 MB at 1080p, which would otherwise fault page by page under the compositor) and the
   // worker pool's threads are started. The frame is judged first.
   std::vector<std::uint8_t> rgba;
-  StartupWork frameRead([&request, &rgba] {
-    readSessionFrame(request.sessionFolder, request);
-    rgba.resize(static_cast<std::size_t>(request.frameW) * static_cast<std::size_t>(request.frameH) * 4);
-  });
+  StartupWork pictureTouch([&rgba, outputSize] { rgba.resize(outputSize / 3 * 4); });
+  StartupWork frameRead([&request] { readSessionFrame(request.sessionFolder, request); });
   StartupWork poolStart([] {
     auto nothing = [](int) {};
     vlv::runParallel(vlv::parallelThreads(), nothing);
@@ -291,6 +289,7 @@ int run(const std::vector<Argument>& args) {
   const bool decoded =
       jpeg && vlv::decodeJpeg(reinterpret_cast<const std::uint8_t*>(jpeg->data()), jpeg->size(), thumbnail);
   frameRead.finish();
+  pictureTouch.finish();
   poolStart.finish();  // a run still going would keep the compositor to one thread
   outputStart.finish();
   if (request.frameW == 0 || !decoded) inPlace.discard();
