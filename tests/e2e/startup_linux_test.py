@@ -170,6 +170,30 @@ class StartupLinuxTest(unittest.TestCase):
         self.assertIn("GLFW: ", detail)
         self.assertTrue(detail.endswith("\n") and detail.count("\n") == 1, detail)
 
+    def test_a_bad_frame_opens_the_window_without_one(self):
+        # The request decides before the window; frame.rgb is read while the window is made, and a
+        # frame that does not fit only leaves the preview without the user's frame.
+        red = bytes((200, 40, 40))
+        cases = [
+            ("a good frame", red * 64 * 36, True),
+            ("a frame one byte short", (red * 64 * 36)[:-1], False),
+            ("no frame.rgb", None, False),
+        ]
+        with Xvfb(1920, 1080) as x:
+            for name, frame, shown in cases:
+                with self.subTest(name):
+                    folder = make_session(self.root / name.replace(" ", "_"),
+                                          {"layer": 1, "frameW": 64, "frameH": 36}, frame)
+                    program, window = self.open_window(x, ["--session", str(folder)])
+                    with program:
+                        # The preview's stage, at the top of the right-hand column.
+                        stage = (window["x"] + window["width"] - 200, window["y"] + 120)
+                        if shown:
+                            self.assertEqual(x.pixel(*stage), (200, 40, 40))
+                        else:
+                            self.assertNotEqual(x.pixel(*stage), (200, 40, 40))
+                        self.close_and_finish(x, program)
+
     def test_no_display_exits_3_with_message(self):
         folder = self.session()
         unreachable = free_display_number()
