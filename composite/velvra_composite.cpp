@@ -258,6 +258,17 @@ class RawOutputInPlace {
 #endif
 };
 
+// A picture's memory in 2 MB pages where the system grants them on request (Linux): a handful of
+// faults instead of thousands of 4 KB ones when it is first touched.
+void askForLargePages([[maybe_unused]] void* memory, [[maybe_unused]] std::size_t size) {
+#if !defined(_WIN32)
+  constexpr std::uintptr_t large = 2u << 20;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(memory) + large - 1) & ~(large - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(memory) + size) & ~(large - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+}
+
 int run(const std::vector<Argument>& args) {
   Options options;
   if (const auto problem = parseArguments(args, options)) return fail(2, *problem);
@@ -278,7 +289,11 @@ int run(const std::vector<Argument>& args) {
   // once (8 MB at 1080p, which would otherwise fault page by page under the compositor) and the
   // worker pool's threads are started. The frame is judged first.
   std::vector<std::uint8_t> rgba;
-  StartupWork pictureTouch([&rgba, outputSize] { rgba.resize(outputSize / 3 * 4); });
+  StartupWork pictureTouch([&rgba, outputSize] {
+    rgba.reserve(outputSize / 3 * 4);
+    askForLargePages(rgba.data(), rgba.capacity());
+    rgba.resize(outputSize / 3 * 4);
+  });
   StartupWork frameRead([&request] { readSessionFrame(request.sessionFolder, request); });
   StartupWork poolStart([] {
     auto nothing = [](int) {};

@@ -4,9 +4,9 @@ path (velvra-composite-reference) and against a plain single-threaded program do
 with the same library (plain_composite: the compositor limited to one thread, a plain write), on a
 1920 x 1080 session with a 640 x 360 thumbnail, writing --raw output. Each run is one process from
 exec to exit: start-up, reading request.json and the 6 MB frame.rgb, decoding the thumbnail,
-compositing, and the write of the 6 MB result (atomic for the tools). A fourth row, the reference
-tool refused at the thumbnail (a file that is not a JPEG), gives the part of a run that is not
-compositing: start-up and the session read.
+compositing, and the write of the 6 MB result (atomic for the tools). A fourth row, the tool
+refused at the thumbnail (a file that is not a JPEG), gives the part of a run that comes before
+compositing: start-up, the session read and, beside it, what the tool prepares for its output.
 
 Every round runs each command once, in turn, so the slow spells of a shared machine spread over
 all of them. The table gives the median over the rounds and the spread (min..max) of wall time,
@@ -71,8 +71,8 @@ def main():
             "velvra-composite-reference": (
                 [str(reference), str(session), str(thumbnail), str(work / "reference.rgb"), "--raw"], 0),
             "plain single-threaded program": ([str(plain), str(session), str(thumbnail), str(work / "plain.rgb")], 0),
-            "session read only (refused thumbnail)": (
-                [str(reference), str(session), str(not_jpeg), str(work / "none.rgb"), "--raw"], 2),
+            "refused thumbnail (start-up and reading)": (
+                [str(tool), str(session), str(not_jpeg), str(work / "none.rgb"), "--raw"], 2),
         }
         for command, code in runs.values():  # warm the page cache and the programs' pages
             measured(command, code)
@@ -98,7 +98,7 @@ def main():
     print("whole process: reference / velvra-composite = %.2fx" % (ref / ours))
     print("whole process: plain single-threaded program / velvra-composite = %.2fx" % (single / ours))
     if ours > fixed:
-        print("less the session read: reference / velvra-composite = %.2fx" % ((ref - fixed) / (ours - fixed)))
+        print("less start-up and reading: reference / velvra-composite = %.2fx" % ((ref - fixed) / (ours - fixed)))
     print("outputs identical: %s" % ("yes" if same else "NO"))
     return 0
 
