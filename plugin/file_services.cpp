@@ -26,21 +26,36 @@ using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
 }  // namespace
 
-std::optional<std::string> readFileCapped(const std::filesystem::path& path, std::size_t maxBytes) {
-  FileHandle file(os::openFile(path, "rb"));
-  if (!file) return std::nullopt;
-  if (!os::seekFile(file.get(), 0, SEEK_END)) return std::nullopt;
-  const std::int64_t size = os::tellFile(file.get());
-  if (size < 0 || static_cast<std::uint64_t>(size) > maxBytes) return std::nullopt;
-  if (!os::seekFile(file.get(), 0, SEEK_SET)) return std::nullopt;
+namespace {
 
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  if (!bytes.empty() && std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
-    return std::nullopt;
-  }
+template <class Bytes>
+bool readCapped(const std::filesystem::path& path, std::size_t maxBytes, Bytes& bytes) {
+  FileHandle file(os::openFile(path, "rb"));
+  if (!file) return false;
+  if (!os::seekFile(file.get(), 0, SEEK_END)) return false;
+  const std::int64_t size = os::tellFile(file.get());
+  if (size < 0 || static_cast<std::uint64_t>(size) > maxBytes) return false;
+  if (!os::seekFile(file.get(), 0, SEEK_SET)) return false;
+
+  bytes.resize(static_cast<std::size_t>(size));
+  if (!bytes.empty() && std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) return false;
   // A folder opens like an empty file on some systems; only the read tells it apart.
-  if (bytes.empty() && std::fgetc(file.get()) == EOF && std::ferror(file.get())) return std::nullopt;
+  return !(bytes.empty() && std::fgetc(file.get()) == EOF && std::ferror(file.get()));
+}
+
+}  // namespace
+
+std::optional<std::string> readFileCapped(const std::filesystem::path& path, std::size_t maxBytes) {
+  std::string bytes;
+  if (!readCapped(path, maxBytes, bytes)) return std::nullopt;
   return bytes;
+}
+
+bool readFileCapped(const std::filesystem::path& path, std::size_t maxBytes, std::vector<std::uint8_t>& out) {
+  out.clear();
+  if (readCapped(path, maxBytes, out)) return true;
+  out.clear();
+  return false;
 }
 
 std::string hexLower(const unsigned char* bytes, std::size_t size) {

@@ -2,11 +2,14 @@
 // files or names a texture. Safe on any thread.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vlv {
 
@@ -16,6 +19,9 @@ bool isValidTextureId(std::string_view text);
 
 // The whole file, or nothing when it is missing, unreadable, larger than maxBytes or read short.
 std::optional<std::string> readFileCapped(const std::filesystem::path& path, std::size_t maxBytes);
+// The same into a byte vector (left empty on failure), for large binary files that are used as
+// bytes: no second copy.
+bool readFileCapped(const std::filesystem::path& path, std::size_t maxBytes, std::vector<std::uint8_t>& out);
 
 // Whether an atomic write waits for its bytes to reach the storage device before the rename.
 // Durable is for what cannot be had again: store files, result.json, the lang file. A cache the

@@ -3,6 +3,7 @@
 #include <stb/stb_image.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstddef>
 #include <memory>
@@ -61,6 +62,42 @@ std::vector<std::uint8_t> toDisplayPixels(const std::vector<float>& frame, std::
         const float v = std::clamp(src[4 * x + ch], 0.0f, 1.0f);
         dst[4 * x + ch] = static_cast<std::uint8_t>(v * 255.0f + 0.5f);
       }
+    }
+  }
+  return out;
+}
+
+std::vector<float> frameFloats(const std::vector<std::uint8_t>& rgb) {
+  static const std::array<float, 256> quotient = [] {
+    std::array<float, 256> table{};
+    for (std::size_t b = 0; b < table.size(); ++b) table[b] = static_cast<float>(b) / 255.0f;
+    return table;
+  }();
+  const std::size_t count = rgb.size() / 3;
+  std::vector<float> out(count * 4);
+  for (std::size_t i = 0; i < count; ++i) {
+    out[4 * i + 0] = quotient[rgb[3 * i + 0]];
+    out[4 * i + 1] = quotient[rgb[3 * i + 1]];
+    out[4 * i + 2] = quotient[rgb[3 * i + 2]];
+    out[4 * i + 3] = 1.0f;
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> rgbToDisplayPixels(const std::vector<std::uint8_t>& rgb, std::int32_t width,
+                                             std::int32_t height) {
+  if (width <= 0 || height <= 0) return {};
+  const auto w = static_cast<std::size_t>(width);
+  const auto h = static_cast<std::size_t>(height);
+  std::vector<std::uint8_t> out(w * h * 4, 255);
+  if (rgb.size() < w * h * 3) return out;
+  for (std::size_t row = 0; row < h; ++row) {
+    const std::uint8_t* src = rgb.data() + (h - 1 - row) * w * 3;
+    std::uint8_t* dst = out.data() + row * w * 4;
+    for (std::size_t x = 0; x < w; ++x) {
+      dst[4 * x + 0] = src[3 * x + 0];
+      dst[4 * x + 1] = src[3 * x + 1];
+      dst[4 * x + 2] = src[3 * x + 2];
     }
   }
   return out;

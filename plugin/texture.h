@@ -29,4 +29,15 @@ bool decodeJpeg(const std::uint8_t* bytes, std::size_t size, Texture& out);
 std::vector<std::uint8_t> toDisplayPixels(const std::vector<float>& frame, std::int32_t width,
                                           std::int32_t height);
 
+// The session frame as frame.rgb holds it (RGB bytes, 3 per pixel, row 0 at the bottom) to the
+// float layout above: each channel byte / 255 in single precision, alpha 1. A table of the 256
+// quotients instead of a division per channel.
+std::vector<float> frameFloats(const std::vector<std::uint8_t>& rgb);
+
+// toDisplayPixels(frameFloats(rgb), width, height) without the floats: byte / 255 scaled back
+// and rounded half up is the byte again, so this only reverses the rows and adds alpha 255.
+// Empty for a non-positive size; all 255 when the bytes are too few, as toDisplayPixels.
+std::vector<std::uint8_t> rgbToDisplayPixels(const std::vector<std::uint8_t>& rgb, std::int32_t width,
+                                             std::int32_t height);
+
 }  // namespace vlv

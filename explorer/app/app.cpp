@@ -9,7 +9,7 @@
 #include "plugin/texture_store.h"
 #include "plugin/texture.h"
 
-App::App(SessionRequest sessionIn, RendererServices servicesIn)
+App::App(SessionRequest sessionIn, RendererServices servicesIn, std::vector<std::uint8_t> frameDisplay)
     : session(std::move(sessionIn)),
       services(std::move(servicesIn)),
       shared(std::make_shared<Shared>()),
@@ -19,7 +19,10 @@ App::App(SessionRequest sessionIn, RendererServices servicesIn)
       previewFit(session.params.fit),
       previewOpacity(session.params.opacity * 100.0f) {
   if (session.frameW != 0 && services.createGpuImage) {
-    const auto pixels = vlv::toDisplayPixels(session.framePixels, session.frameW, session.frameH);
+    // One conversion for both images.
+    const std::size_t size = static_cast<std::size_t>(session.frameW) * static_cast<std::size_t>(session.frameH) * 4;
+    if (frameDisplay.size() != size) frameDisplay = vlv::rgbToDisplayPixels(session.frameRgb, session.frameW, session.frameH);
+    const std::vector<std::uint8_t>& pixels = frameDisplay;
     frameImage = services.createGpuImage(session.frameW, session.frameH, pixels.data());
     previewImage = services.createGpuImage(session.frameW, session.frameH, pixels.data());
   }

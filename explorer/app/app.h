@@ -51,7 +51,9 @@ struct App {
     std::atomic<bool> downloadCancel{false};      // the user asked to cancel it
   };
 
-  App(SessionRequest session, RendererServices services);
+  // frameDisplay: the frame's display bytes when the caller has made them already
+  // (vlv::rgbToDisplayPixels of the session's frame); empty, the constructor makes them.
+  App(SessionRequest session, RendererServices services, std::vector<std::uint8_t> frameDisplay = {});
 
   // One frame: runs the handed-back tasks, then draws the window's contents.
   void frame();
@@ -158,7 +160,6 @@ struct App {
   GpuImage frameImage = 0;
   GpuImage previewImage = 0;
   std::string previewKey;
-  std::vector<std::uint8_t> frameBytes;  // the frame as RGB bytes, for the compositor
   float splitPos = 0.5f;
 
   std::deque<DownloadRequest> downloadQueue;

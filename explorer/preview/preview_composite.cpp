@@ -32,10 +32,8 @@ void App::compositePreview() {
   const ThumbnailImage& picture = thumbnail->second;
   const std::vector<vlv::PreviewLayer> layers = {vlv::prepareLayer(
       {picture.width, picture.height, picture.pixels.data()}, params, session.frameW, session.frameH)};
-  vlv::FrameView frame{session.frameW, session.frameH, session.framePixels.data()};
-  // The frame's bytes, made on the first composite: the compositor reads a quarter of the memory.
-  if (frameBytes.empty()) frameBytes = vlv::frameBytes(frame);
-  frame.bytes = frameBytes.data();
+  // The compositor reads the frame's file bytes as they were read.
+  const vlv::FrameView frame{session.frameW, session.frameH, nullptr, session.frameRgb.data()};
   // Kept between composites: a fresh 8 MB buffer each time costs the UI thread its page faults.
   static std::vector<std::uint8_t> rgba;  // UI thread only
   vlv::compositeDisplay(layers, frame, rgba);

@@ -174,31 +174,26 @@ void readSessionFrame(const std::filesystem::path& folder, SessionRequest& reque
   const std::int32_t h = request.frameH;
   request.frameW = 0;
   request.frameH = 0;
-  request.framePixels.clear();
+  request.frameRgb.clear();
   if (w < 1 || w > frameSideMax || h < 1 || h > frameSideMax) return;
 
-  const auto bytes = vlv::readFileCapped(folder / "frame.rgb", frameFileCap);
   const std::size_t pixels = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
-  if (!bytes || bytes->size() != pixels * 3) return;
-
-  const auto* rgb = reinterpret_cast<const unsigned char*>(bytes->data());
-  request.framePixels.assign(pixels * 4, 1.0f);
-  for (std::size_t i = 0; i < pixels; ++i) {
-    request.framePixels[4 * i + 0] = static_cast<float>(rgb[3 * i + 0]) / 255.0f;
-    request.framePixels[4 * i + 1] = static_cast<float>(rgb[3 * i + 1]) / 255.0f;
-    request.framePixels[4 * i + 2] = static_cast<float>(rgb[3 * i + 2]) / 255.0f;
+  if (!vlv::readFileCapped(folder / "frame.rgb", frameFileCap, request.frameRgb) ||
+      request.frameRgb.size() != pixels * 3) {
+    request.frameRgb.clear();
+    return;
   }
   request.frameW = w;
   request.frameH = h;
 }
 
-bool readSessionRequest(const std::filesystem::path& folder, SessionRequest& request) {
+bool readSessionRequest(const std::filesystem::path& folder, SessionRequest& request, FrameRead frame) {
   const auto bytes = vlv::readFileCapped(folder / "request.json", requestFileCap);
   if (!bytes) return false;
   SessionRequest parsed;
   if (!parseSessionRequest(*bytes, parsed)) return false;
   parsed.sessionFolder = folder;
-  readSessionFrame(folder, parsed);
+  if (frame == FrameRead::now) readSessionFrame(folder, parsed);
   request = std::move(parsed);
   return true;
 }

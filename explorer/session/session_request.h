@@ -28,16 +28,23 @@ struct SessionRequest {
   std::int64_t hostWindow = 0;
   std::int32_t frameW = 0;  // 0 when there is no usable frame
   std::int32_t frameH = 0;
-  std::vector<float> framePixels;  // frameW * frameH * 4, RGBA, bottom row first
+  // frame.rgb as read: frameW * frameH * 3 bytes, RGB, bottom row first. The compositor and the
+  // display read the bytes; vlv::frameFloats gives the float frame where one is needed.
+  std::vector<std::uint8_t> frameRgb;
 };
 
 inline constexpr std::size_t requestFileCap = 1'048'576;
 inline constexpr std::size_t frameFileCap = 16'777'216;
 inline constexpr std::int32_t frameSideMax = 2048;
 
+enum class FrameRead { now, later };
+
 // Reads request.json and frame.rgb from the folder. False when the request is unusable (the
-// program then exits with code 2); a bad frame only leaves the request without a frame.
-bool readSessionRequest(const std::filesystem::path& folder, SessionRequest& request);
+// program then exits with code 2); a bad frame only leaves the request without a frame. With
+// FrameRead::later frame.rgb is not read: frameW and frameH are the request's own, and the
+// caller reads the frame with readSessionFrame before anything uses it.
+bool readSessionRequest(const std::filesystem::path& folder, SessionRequest& request,
+                        FrameRead frame = FrameRead::now);
 
 // The request document alone, without the folder or the frame: every type rule, clamp and
 // default. On false, request is left as it was.

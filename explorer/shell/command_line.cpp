@@ -12,9 +12,10 @@ std::vector<std::filesystem::path> sessionFolderArguments(const std::vector<std:
   return folders;
 }
 
-bool readSessionArguments(const std::vector<std::filesystem::path>& args, SessionRequest& request) {
+bool readSessionArguments(const std::vector<std::filesystem::path>& args, SessionRequest& request,
+                          FrameRead frame) {
   for (const std::filesystem::path& folder : sessionFolderArguments(args)) {
-    if (!readSessionRequest(folder, request)) return false;
+    if (!readSessionRequest(folder, request, frame)) return false;
   }
   return true;
 }

@@ -13,5 +13,7 @@ std::vector<std::filesystem::path> sessionFolderArguments(const std::vector<std:
 
 // Reads the request of each of those folders in turn into request: false at the first unusable
 // one, whose later arguments are not looked at (the program then exits with code 2). With several
-// usable ones the last one read holds. True without any "--session".
-bool readSessionArguments(const std::vector<std::filesystem::path>& args, SessionRequest& request);
+// usable ones the last one read holds. True without any "--session". With FrameRead::later no
+// frame.rgb is read (see readSessionRequest).
+bool readSessionArguments(const std::vector<std::filesystem::path>& args, SessionRequest& request,
+                          FrameRead frame = FrameRead::now);

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -27,6 +28,8 @@
 #include "explorer/shell/gui_setup.h"
 #include "explorer/shell/placement.h"
 #include "explorer/shell/renderer_opengl.h"
+#include "explorer/shell/startup_work.h"
+#include "plugin/texture.h"
 
 // Last: Xlib's macros (None, Bool, Status...) would clash with the headers above.
 #include <X11/Xatom.h>
@@ -47,9 +50,16 @@ int pendingWidth = 0;
 int pendingHeight = 0;
 bool repaintRequested = false;
 
-[[noreturn]] void failOpenGl() {
+// The text of GLFW's latest error, for the failure message; main thread only.
+std::string lastGlfwError;
+
+// The first line is what scripts and users look for; the second says what the window library met.
+[[noreturn]] void failOpenGl(const std::string& detail) {
   std::fputs("Velvra: OpenGL 3 is not available.\n", stderr);
-  std::exit(3);
+  std::fputs(("Velvra: " + detail + "\n").c_str(), stderr);
+  std::fflush(stderr);
+  // Without running exit handlers: the start-up's own threads may still be reading.
+  std::_Exit(3);
 }
 
 // GLFW sizes and places the client area; the placement rule is about the outer rectangle.
@@ -105,9 +115,19 @@ void markAsToolWindow(GLFWwindow* window) {
   XFlush(display);
 }
 
+std::string glfwSaid() { return lastGlfwError.empty() ? "no error text from GLFW" : "GLFW: " + lastGlfwError; }
+
+// glfwInit fails mostly when there is no X server to talk to; without DISPLAY that is certain.
+std::string initFailure() {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) return "no display: DISPLAY is not set (" + glfwSaid() + ")";
+  return std::string("the window library could not start on DISPLAY=") + display + " (" + glfwSaid() + ")";
+}
+
 // A 3.2 core context where the driver has one, else any 3.0 context. Returns the window and the
-// shading language version that goes with its context.
-GLFWwindow* createWindow(int width, int height, bool floating, const char*& glslVersion) {
+// shading language version that goes with its context; without one, failed says why each attempt
+// failed.
+GLFWwindow* createWindow(int width, int height, bool floating, const char*& glslVersion, std::string& failed) {
   struct Attempt {
     int minor;
     bool core;
@@ -124,10 +144,13 @@ GLFWwindow* createWindow(int width, int height, bool floating, const char*& glsl
     }
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     glfwWindowHint(GLFW_FLOATING, floating ? GLFW_TRUE : GLFW_FALSE);
+    lastGlfwError.clear();
     if (GLFWwindow* window = glfwCreateWindow(width, height, windowTitle, nullptr, nullptr)) {
       glslVersion = attempt.glsl;
       return window;
     }
+    failed += failed.empty() ? "" : "; ";
+    failed += (attempt.core ? "OpenGL 3.2 core: " : "OpenGL 3.0: ") + glfwSaid();
   }
   return nullptr;
 }
@@ -216,11 +239,22 @@ void waitForFrame(GLFWwindow* window, App& app, double seconds) {
 int main(int argc, char** argv) {
   SessionRequest request;
   const std::vector<std::filesystem::path> args(argv, argv + argc);
-  if (!readSessionArguments(args, request)) return 2;  // silently, before any window
+  // Only request.json is judged before the window: a bad frame is no error, the window then opens
+  // without one.
+  if (!readSessionArguments(args, request, FrameRead::later)) return 2;  // silently, before any window
+  const bool session = !request.sessionFolder.empty();
+  std::vector<std::uint8_t> frameDisplay;
+  StartupWork frameRead([&request, &frameDisplay] {
+    readSessionFrame(request.sessionFolder, request);
+    frameDisplay = vlv::rgbToDisplayPixels(request.frameRgb, request.frameW, request.frameH);
+  });
+  GuiFontFiles fonts;
+  StartupWork fontSearch([&fonts] { fonts = findGuiFontFiles(); });
 
-  if (!glfwInit()) failOpenGl();  // no display to open
+  glfwSetErrorCallback([](int, const char* text) { lastGlfwError = text ? text : ""; });
+  if (!glfwInit()) failOpenGl(initFailure());
   GLFWmonitor* monitor = glfwGetPrimaryMonitor();
-  if (!monitor) failOpenGl();
+  if (!monitor) failOpenGl("the X display has no monitor (" + glfwSaid() + ")");
   // The request's host window is a Windows handle: the window opens centred on the primary
   // monitor's work area instead.
   int areaX = 0, areaY = 0, areaWidth = 0, areaHeight = 0;
@@ -230,10 +264,10 @@ int main(int argc, char** argv) {
   if (!(scale > 0.0f)) scale = 1.0f;  // some virtual monitors report no density
   const PixelRect outer = placeWindow(std::nullopt, workArea, scale);
 
-  const bool session = !request.sessionFolder.empty();
   const char* glslVersion = nullptr;
-  GLFWwindow* window = createWindow(outer.width(), outer.height(), session, glslVersion);
-  if (!window) failOpenGl();
+  std::string windowFailure;
+  GLFWwindow* window = createWindow(outer.width(), outer.height(), session, glslVersion, windowFailure);
+  if (!window) failOpenGl("no window with an OpenGL 3 context: " + windowFailure);
   const FrameSize frame = frameSize(window);
   glfwSetWindowSize(window, outer.width() - frame.left - frame.right, outer.height() - frame.top - frame.bottom);
   glfwSetWindowPos(window, outer.left + frame.left, outer.top + frame.top);
@@ -251,12 +285,13 @@ int main(int argc, char** argv) {
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
   applyGuiStyle(scale);
-  const GuiFontFiles fonts = findGuiFontFiles();
+  fontSearch.finish();
   ImFont* headingFont = loadGuiFonts(fonts.regular, fonts.heading);
   ImGui_ImplGlfw_InitForOpenGL(window, true);
   ImGui_ImplOpenGL3_Init(glslVersion);
 
-  App* app = new App(std::move(request), openGlRendererServices(headingFont));
+  frameRead.finish();
+  App* app = new App(std::move(request), openGlRendererServices(headingFont), std::move(frameDisplay));
 
   glfwShowWindow(window);
   glfwFocusWindow(window);

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <utility>
@@ -26,6 +27,8 @@
 #include "explorer/shell/gui_setup.h"
 #include "explorer/shell/placement.h"
 #include "explorer/shell/renderer_d3d11.h"
+#include "explorer/shell/startup_work.h"
+#include "plugin/texture.h"
 
 // As the back end's header asks: declared here so that it does not need <windows.h>.
 extern IMGUI_IMPL_API LRESULT ImGui_ImplWin32_WndProcHandler(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);
@@ -123,6 +126,14 @@ bool createRenderTarget() {
   return renderTarget != nullptr;
 }
 
+// The failing call and HRESULT behind "Direct3D 11 is not available", for standard error.
+char direct3dFailure[160] = "";
+
+void noteFailure(const char* call, HRESULT result) {
+  std::snprintf(direct3dFailure, sizeof direct3dFailure, "%s failed with HRESULT 0x%08lX", call,
+                static_cast<unsigned long>(result));
+}
+
 // Hardware first, then the software rasteriser; a device without a render target ends the search.
 bool startDirect3d(HWND window) {
   DXGI_SWAP_CHAIN_DESC desc{};
@@ -147,7 +158,14 @@ bool startDirect3d(HWND window) {
     D3D_FEATURE_LEVEL level{};
     const HRESULT made = D3D11CreateDeviceAndSwapChain(nullptr, driver, nullptr, 0, levels, 2, D3D11_SDK_VERSION,
                                                        &desc, &swapChain, &device, &level, &context);
-    if (SUCCEEDED(made) && swapChain && device && context) return createRenderTarget();
+    if (SUCCEEDED(made) && swapChain && device && context) {
+      if (createRenderTarget()) return true;
+      std::snprintf(direct3dFailure, sizeof direct3dFailure, "no render target for the swap chain's back buffer");
+      return false;
+    }
+    noteFailure(driver == D3D_DRIVER_TYPE_HARDWARE ? "D3D11CreateDeviceAndSwapChain (hardware)"
+                                                   : "D3D11CreateDeviceAndSwapChain (WARP)",
+                made);
   }
   return false;
 }
@@ -283,7 +301,14 @@ void waitForFrame(App& app, double seconds) {
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   SessionRequest request;
-  if (!readSessionArguments(commandLineArguments(), request)) return 2;  // silently, before any window
+  // Only request.json is judged before the window: a bad frame is no error, the window then opens
+  // without one.
+  if (!readSessionArguments(commandLineArguments(), request, FrameRead::later)) return 2;  // silently
+  std::vector<std::uint8_t> frameDisplay;
+  StartupWork frameRead([&request, &frameDisplay] {
+    readSessionFrame(request.sessionFolder, request);
+    frameDisplay = vlv::rgbToDisplayPixels(request.frameRgb, request.frameW, request.frameH);
+  });
 
   // Fails under Wine, which still makes the process per-monitor aware; not an error either way.
   SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
@@ -310,8 +335,12 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     const BOOL dark = TRUE;
     DwmSetWindowAttribute(window, DWMWA_USE_IMMERSIVE_DARK_MODE, &dark, sizeof dark);
   }
+  if (!window) noteFailure("CreateWindowExW", HRESULT_FROM_WIN32(GetLastError()));
   if (!window || !startDirect3d(window)) {
+    std::fprintf(stderr, "Velvra: Direct3D 11 is not available.\nVelvra: %s\n", direct3dFailure);
+    std::fflush(stderr);
     MessageBoxW(nullptr, L"Velvra: Direct3D 11 is not available.", windowTitle, MB_OK | MB_ICONERROR | MB_TOPMOST);
+    frameRead.finish();  // nothing of the start-up's is still running as the process ends
     return 3;
   }
 
@@ -327,7 +356,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   ImGui_ImplWin32_Init(window);
   ImGui_ImplDX11_Init(device, context);
 
-  App* app = new App(std::move(request), d3d11RendererServices(*device, *context, headingFont));
+  frameRead.finish();
+  App* app = new App(std::move(request), d3d11RendererServices(*device, *context, headingFont), std::move(frameDisplay));
 
   ShowWindow(window, SW_SHOW);
   SetForegroundWindow(window);

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """The whole velvra-composite process against the same process built on the compositor's reference
-path (velvra-composite-reference), on a 1920 x 1080 session with a 640 x 360 thumbnail, writing
---raw output. Each run is one process from exec to exit: start-up, reading request.json and the
-6 MB frame.rgb into floats, decoding the thumbnail, compositing, and the atomic write of the
-6 MB result. A third row, the reference tool refused at the thumbnail (a file that is not a JPEG),
-gives the part of a run that is not compositing: start-up and the session read.
+path (velvra-composite-reference) and against a plain single-threaded program doing the same work
+with the same library (plain_composite: the compositor limited to one thread, a plain write), on a
+1920 x 1080 session with a 640 x 360 thumbnail, writing --raw output. Each run is one process from
+exec to exit: start-up, reading request.json and the 6 MB frame.rgb, decoding the thumbnail,
+compositing, and the write of the 6 MB result (atomic for the tools). A fourth row, the tool
+refused at the thumbnail (a file that is not a JPEG), gives the part of a run that comes before
+compositing: start-up, the session read and, beside it, what the tool prepares for its output.
 
 Every round runs each command once, in turn, so the slow spells of a shared machine spread over
 all of them. The table gives the median over the rounds and the spread (min..max) of wall time,
@@ -52,8 +54,9 @@ def main():
     bin_folder = pathlib.Path(args.build).resolve() / "bin"
     tool = bin_folder / "velvra-composite"
     reference = bin_folder / "velvra-composite-reference"
+    plain = bin_folder / "plain_composite"
     make_fixture = bin_folder / "composite_bench_fixture"
-    for program in (tool, reference, make_fixture):
+    for program in (tool, reference, plain, make_fixture):
         if not program.exists():
             fail("%s is missing: cmake --build %s --target %s" % (program, args.build, program.name))
 
@@ -67,12 +70,14 @@ def main():
             "velvra-composite": ([str(tool), str(session), str(thumbnail), str(work / "tool.rgb"), "--raw"], 0),
             "velvra-composite-reference": (
                 [str(reference), str(session), str(thumbnail), str(work / "reference.rgb"), "--raw"], 0),
-            "session read only (refused thumbnail)": (
-                [str(reference), str(session), str(not_jpeg), str(work / "none.rgb"), "--raw"], 2),
+            "plain single-threaded program": ([str(plain), str(session), str(thumbnail), str(work / "plain.rgb")], 0),
+            "refused thumbnail (start-up and reading)": (
+                [str(tool), str(session), str(not_jpeg), str(work / "none.rgb"), "--raw"], 2),
         }
         for command, code in runs.values():  # warm the page cache and the programs' pages
             measured(command, code)
-        same = (work / "tool.rgb").read_bytes() == (work / "reference.rgb").read_bytes()
+        ours_bytes = (work / "tool.rgb").read_bytes()
+        same = ours_bytes == (work / "reference.rgb").read_bytes() == (work / "plain.rgb").read_bytes()
 
         figures = {name: [] for name in runs}
         for _ in range(args.rounds):
@@ -89,10 +94,11 @@ def main():
         print("%-40s %10.1f %19s %10.1f %10.1f" % (
             name, medians[name], "%.1f..%.1f" % (min(walls), max(walls)),
             statistics.median(r[1] * 1000 for r in rows), max(r[2] for r in rows) / 1024))
-    ours, ref, fixed = (medians[name] for name in runs)
+    ours, ref, single, fixed = (medians[name] for name in runs)
     print("whole process: reference / velvra-composite = %.2fx" % (ref / ours))
+    print("whole process: plain single-threaded program / velvra-composite = %.2fx" % (single / ours))
     if ours > fixed:
-        print("less the session read: reference / velvra-composite = %.2fx" % ((ref - fixed) / (ours - fixed)))
+        print("less start-up and reading: reference / velvra-composite = %.2fx" % ((ref - fixed) / (ours - fixed)))
     print("outputs identical: %s" % ("yes" if same else "NO"))
     return 0
 

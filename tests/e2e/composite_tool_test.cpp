@@ -219,11 +219,8 @@ class CompositeTool : public testing::Test {
     params.opacity = percent / 100.0f;
     const std::vector<vlv::PreviewLayer> layers = {
         vlv::prepareLayer({picture.width, picture.height, picture.pixels.data()}, params, frameW, frameH)};
-    vlv::FrameView frame{frameW, frameH, request.framePixels.data()};
-    const Bytes bytes = vlv::frameBytes(frame);
-    frame.bytes = bytes.data();
     Bytes rgba;
-    vlv::compositeDisplay(layers, frame, rgba);
+    vlv::compositeDisplay(layers, {frameW, frameH, nullptr, request.frameRgb.data()}, rgba);
     return rgba;
   }
 

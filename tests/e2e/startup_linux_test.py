@@ -160,16 +160,54 @@ class StartupLinuxTest(unittest.TestCase):
                     after = sorted(p.name for p in folder.iterdir()) if folder.exists() else None
                     self.assertEqual(after, before, "the program wrote into the session folder")
 
+    def assertOpenGlFailure(self, result, detail_starts):
+        """Exit code 3, the fixed first line, then one line of detail from the window library."""
+        code, out, err = result
+        self.assertEqual((code, out), (3, ""))
+        self.assertTrue(err.startswith(NO_OPENGL), err)
+        detail = err[len(NO_OPENGL):]
+        self.assertTrue(detail.startswith("Velvra: " + detail_starts), detail)
+        self.assertIn("GLFW: ", detail)
+        self.assertTrue(detail.endswith("\n") and detail.count("\n") == 1, detail)
+
+    def test_a_bad_frame_opens_the_window_without_one(self):
+        # The request decides before the window; frame.rgb is read while the window is made, and a
+        # frame that does not fit only leaves the preview without the user's frame.
+        red = bytes((200, 40, 40))
+        cases = [
+            ("a good frame", red * 64 * 36, True),
+            ("a frame one byte short", (red * 64 * 36)[:-1], False),
+            ("no frame.rgb", None, False),
+        ]
+        with Xvfb(1920, 1080) as x:
+            for name, frame, shown in cases:
+                with self.subTest(name):
+                    folder = make_session(self.root / name.replace(" ", "_"),
+                                          {"layer": 1, "frameW": 64, "frameH": 36}, frame)
+                    program, window = self.open_window(x, ["--session", str(folder)])
+                    with program:
+                        # The preview's stage, at the top of the right-hand column.
+                        stage = (window["x"] + window["width"] - 200, window["y"] + 120)
+                        if shown:
+                            self.assertEqual(x.pixel(*stage), (200, 40, 40))
+                        else:
+                            self.assertNotEqual(x.pixel(*stage), (200, 40, 40))
+                        self.close_and_finish(x, program)
+
     def test_no_display_exits_3_with_message(self):
         folder = self.session()
-        for name, display in [("DISPLAY unset", None), ("DISPLAY empty", ""),
-                              ("no server at DISPLAY", free_display_number())]:
+        unreachable = free_display_number()
+        for name, display, detail in [
+                ("DISPLAY unset", None, "no display: DISPLAY is not set"),
+                ("DISPLAY empty", "", "no display: DISPLAY is not set"),
+                ("no server at DISPLAY", unreachable,
+                 "the window library could not start on DISPLAY=" + unreachable)]:
             with self.subTest(name):
                 env = dict(self.env)
                 if display is not None:
                     env["DISPLAY"] = display
                 with Program(["--session", str(folder)], env) as program:
-                    self.assertEqual(program.finish(), (3, "", NO_OPENGL))
+                    self.assertOpenGlFailure(program.finish(), detail)
 
     def test_display_without_opengl_3_exits_3_and_never_shows_a_window(self):
         with Xvfb() as x:
@@ -178,7 +216,8 @@ class StartupLinuxTest(unittest.TestCase):
             with HeldProbe(env, "watch") as watch, Program(["--session", str(self.session())], env) as program:
                 result = program.finish()
                 windows = watch.finish()
-            self.assertEqual(result, (3, "", NO_OPENGL))
+            self.assertOpenGlFailure(result, "no window with an OpenGL 3 context: OpenGL 3.2 core: ")
+            self.assertIn("; OpenGL 3.0: ", result[2])
             self.assertEqual(windows["mapped"], 0)
 
     def test_session_window_follows_the_placement_rule_and_closes_with_exit_0(self):

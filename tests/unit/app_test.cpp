@@ -63,7 +63,7 @@ TEST(App, FrameImagesAreTwoImagesOfTheSameFrame) {
   SessionRequest request = requestFrom(R"({"frameW":1,"frameH":2})");
   request.frameW = 1;
   request.frameH = 2;
-  request.framePixels = {1, 0, 0, 1, 0, 0, 1, 1};  // bottom row red, top row blue
+  request.frameRgb = {255, 0, 0, 0, 0, 255};  // bottom row red, top row blue
   App app(std::move(request), NullRenderer::services(renderer));
 
   ASSERT_EQ(renderer->images.size(), 2u);
@@ -86,7 +86,7 @@ TEST(App, FailedImageCreationLeavesNoHandles) {
   renderer->failCreates = true;
   SessionRequest request;
   request.frameW = request.frameH = 1;
-  request.framePixels = {0.5f, 0.5f, 0.5f, 1.0f};
+  request.frameRgb = {128, 128, 128};
   App app(std::move(request), NullRenderer::services(renderer));
   EXPECT_EQ(app.frameImage, 0u);
   EXPECT_EQ(app.previewImage, 0u);
@@ -123,4 +123,28 @@ TEST(DisplayPixels, RowOrderClampAndRounding) {
   const std::vector<float> frame = {0, 0, 0, 1, 1, 1, 1, 1, 1, 0, 0, 1, 0, 1, 0, 1};
   EXPECT_EQ(vlv::toDisplayPixels(frame, 2, 2),
             (std::vector<std::uint8_t>{255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 0, 255, 255, 255, 255, 255}));
+}
+
+// The frame as read (bytes) against the float frame it stands for: every byte value gives the
+// single-precision quotient, and the display bytes made from the bytes are those of the floats.
+TEST(DisplayPixels, FrameBytesGiveTheFloatFramesDisplay) {
+  std::vector<std::uint8_t> rgb;
+  for (int shift = 0; shift < 3; ++shift) {
+    for (int i = 0; i < 256; ++i) rgb.push_back(static_cast<std::uint8_t>((i + shift * 85) % 256));
+  }
+  rgb.resize(rgb.size() + 3 * 2, 7);  // 258 x 3 pixels in all
+  const std::vector<float> floats = vlv::frameFloats(rgb);
+  ASSERT_EQ(floats.size(), rgb.size() / 3 * 4);
+  for (std::size_t i = 0; i < rgb.size() / 3; ++i) {
+    for (std::size_t k = 0; k < 3; ++k) {
+      ASSERT_EQ(floats[4 * i + k], static_cast<float>(rgb[3 * i + k]) / 255.0f) << "pixel " << i;
+    }
+    ASSERT_EQ(floats[4 * i + 3], 1.0f);
+  }
+  EXPECT_EQ(vlv::rgbToDisplayPixels(rgb, 86, 3), vlv::toDisplayPixels(floats, 86, 3));
+  // Bottom row red, top row blue: the top row comes first.
+  EXPECT_EQ(vlv::rgbToDisplayPixels({255, 0, 0, 0, 0, 255}, 1, 2),
+            (std::vector<std::uint8_t>{0, 0, 255, 255, 255, 0, 0, 255}));
+  EXPECT_TRUE(vlv::rgbToDisplayPixels(rgb, 0, 3).empty());
+  EXPECT_EQ(vlv::rgbToDisplayPixels({1, 2}, 1, 1), (std::vector<std::uint8_t>{255, 255, 255, 255}));
 }

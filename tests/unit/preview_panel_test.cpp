@@ -39,7 +39,7 @@ struct Preview : ::testing::Test {
     request.params.fit = 2;
     request.frameW = frameW;
     request.frameH = frameH;
-    request.framePixels.assign(static_cast<std::size_t>(frameW) * static_cast<std::size_t>(frameH) * 4, 0.5f);
+    request.frameRgb.assign(static_cast<std::size_t>(frameW) * static_cast<std::size_t>(frameH) * 3, 128);
     list[2].qualities[1] = {3840, 2160, 13000000, list[2].qualities[1].sha256};
     app = testing_support::appWithCatalog(std::move(request), list, renderer);
     for (const TextureInfo& t : list) {

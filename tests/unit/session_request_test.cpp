@@ -40,7 +40,7 @@ TEST(SessionRequest, EmptyObjectGivesDefaults) {
   EXPECT_TRUE(r.missing.empty());
   EXPECT_EQ(r.frameW, 0);
   EXPECT_EQ(r.frameH, 0);
-  EXPECT_TRUE(r.framePixels.empty());
+  EXPECT_TRUE(r.frameRgb.empty());
   const EffectParams& p = r.params;
   EXPECT_EQ(p.blend, 2);
   EXPECT_EQ(p.fit, 0);
@@ -192,30 +192,58 @@ TEST(SessionRequest, FrameSizeAndLength) {
     ASSERT_TRUE(s.read(c.json, &frame));
     if (c.frame) {
       EXPECT_GT(s.request.frameW, 0);
-      EXPECT_EQ(s.request.framePixels.size(), c.bytes / 3 * 4);
+      EXPECT_EQ(s.request.frameRgb.size(), c.bytes);
     } else {
       EXPECT_EQ(s.request.frameW, 0);
       EXPECT_EQ(s.request.frameH, 0);
-      EXPECT_TRUE(s.request.framePixels.empty());
+      EXPECT_TRUE(s.request.frameRgb.empty());
     }
   }
 }
 
-TEST(SessionRequest, FramePixelsKeepFileOrderWithOpaqueAlpha) {
+TEST(SessionRequest, FrameKeepsTheFileBytesInOrder) {
   Session s;
   const std::string frame = {'\x00', '\xff', '\x33', '\x80', '\x01', '\x02', '\x10', '\x20', '\x30',
                              '\xfe', '\x00', '\xff'};
   ASSERT_TRUE(s.read(R"({"frameW":2,"frameH":2})", &frame));
-  const auto& px = s.request.framePixels;
-  ASSERT_EQ(px.size(), 16u);
-  for (std::size_t i = 0; i < 4; ++i) {
-    for (std::size_t ch = 0; ch < 3; ++ch) {
-      EXPECT_EQ(px[4 * i + ch], static_cast<float>(static_cast<unsigned char>(frame[3 * i + ch])) / 255.0f);
-    }
-    EXPECT_EQ(px[4 * i + 3], 1.0f);
+  EXPECT_EQ(s.request.frameRgb, std::vector<std::uint8_t>(frame.begin(), frame.end()));
+}
+
+// The program judges request.json before its window and reads frame.rgb while the window is made.
+TEST(SessionRequest, FrameReadLaterGivesTheSameRequest) {
+  const std::string good(12, '\x40');
+  struct Case {
+    const char* what;
+    const char* json;
+    const std::string* frame;
+    std::int32_t frameW;  // after readSessionFrame
+  };
+  const std::string shortFrame(11, '\x40');
+  const Case cases[] = {
+      {"a good frame", R"({"frameW":2,"frameH":2})", &good, 2},
+      {"a frame one byte short", R"({"frameW":2,"frameH":2})", &shortFrame, 0},
+      {"no frame.rgb", R"({"frameW":2,"frameH":2})", nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    writeBytes(folder / "request.json", c.json);
+    if (c.frame) writeBytes(folder / "frame.rgb", *c.frame);
+    SessionRequest now, later;
+    ASSERT_TRUE(readSessionRequest(folder.path(), now));
+    ASSERT_TRUE(readSessionRequest(folder.path(), later, FrameRead::later));
+    EXPECT_TRUE(later.frameRgb.empty()) << "frame.rgb is not read yet";
+    readSessionFrame(later.sessionFolder, later);
+    EXPECT_EQ(later.frameW, c.frameW);
+    EXPECT_EQ(now.frameW, c.frameW);
+    EXPECT_EQ(later.frameH, now.frameH);
+    EXPECT_EQ(later.frameRgb, now.frameRgb);
   }
-  EXPECT_EQ(px[1], 1.0f);
-  EXPECT_EQ(px[0], 0.0f);
+  TempFolder unusable;
+  writeBytes(unusable / "request.json", R"({"layer":"1"})");
+  writeBytes(unusable / "frame.rgb", good);
+  SessionRequest request;
+  EXPECT_FALSE(readSessionRequest(unusable.path(), request, FrameRead::later));
 }
 
 TEST(SessionRequest, RequestFileCap) {
