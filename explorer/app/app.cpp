@@ -52,7 +52,9 @@ void App::drainUiTasks() {
 }
 
 void App::frame() {
+  ++frameCount;
   drainUiTasks();
+  releaseFarThumbnails();
   uploadPendingThumbnails();
   drawWindow();
 }

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "explorer/app/app.h"
+#include "tests/support/app_frames.h"
 #include "tests/support/data_folder_sandbox.h"
 #include "tests/support/headless_gui.h"
 #include "tests/support/null_renderer.h"
@@ -74,9 +77,8 @@ TEST(Thumbnails, PictureAtOnceRgbaImageInTheUploadStep) {
   EXPECT_EQ(app.thumbnails.at("oak_01").image, replaced.image) << "other ids leave the entry alone";
 }
 
-TEST(Thumbnails, HandBacksInstallAtOnceAndUploadInTheirOrderOverFrames) {
+TEST(Thumbnails, UploadsGoInTheirOrderOverFrames) {
   testing_support::DataFolderSandbox sandbox;
-  testing_support::HeadlessGui gui;
   auto renderer = std::make_shared<NullRenderer>();
   App app(SessionRequest{}, NullRenderer::services(renderer));
   // A burst no frame's upload budget takes whole, on this machine or a far faster one.
@@ -84,19 +86,16 @@ TEST(Thumbnails, HandBacksInstallAtOnceAndUploadInTheirOrderOverFrames) {
   constexpr std::int32_t width = 320;
   constexpr std::int32_t height = 180;
   for (int i = 0; i < count; ++i) {
-    auto texture = std::make_shared<vlv::Texture>(
-        picture(width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 3, static_cast<std::uint8_t>(i))));
-    postUiTask(*app.shared, thumbnailHandBack(app, "tex_" + std::to_string(1000 + i), texture, true));
+    vlv::Texture texture =
+        picture(width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 3, static_cast<std::uint8_t>(i)));
+    installThumbnail(app, "tex_" + std::to_string(1000 + i), texture);
   }
-  postUiTask(*app.shared, thumbnailHandBack(app, "failed", std::make_shared<vlv::Texture>(), false));
+  EXPECT_EQ(app.thumbnails.size(), static_cast<std::size_t>(count)) << "every picture at once";
 
-  gui.frame(app);
-  EXPECT_EQ(app.thumbnails.size(), static_cast<std::size_t>(count)) << "every picture, in the first frame";
-  EXPECT_EQ(app.thumbnails.count("failed"), 0u) << "a failed thumbnail installs nothing";
+  app.uploadPendingThumbnails();
   const std::size_t firstFrame = renderer->images.size();
   EXPECT_GE(firstFrame, 1u) << "at least one upload per frame";
   EXPECT_LT(firstFrame, static_cast<std::size_t>(count)) << "the rest waits for later frames";
-
   int frames = 1;
   while (!app.pendingUploads.empty() && frames < 10 * count) {
     const std::size_t before = renderer->images.size();
@@ -112,6 +111,79 @@ TEST(Thumbnails, HandBacksInstallAtOnceAndUploadInTheirOrderOverFrames) {
   }
 }
 
+TEST(Thumbnails, HandBacksBeyondTheLimitKeepOnlyTheSizeOfPicturesNobodyWants) {
+  testing_support::DataFolderSandbox sandbox;
+  auto renderer = std::make_shared<NullRenderer>();
+  App app(SessionRequest{}, NullRenderer::services(renderer));
+  app.thumbnailLimit = 3;
+  app.selectedId = "selected";
+  app.hoveredId = "hovered";
+  const char* ids[] = {"a", "b", "c", "far", "selected", "hovered"};
+  for (const char* id : ids) {
+    postUiTask(*app.shared, thumbnailHandBack(app, id, std::make_shared<vlv::Texture>(picture(2, 1, {1, 2, 3, 4, 5, 6})), true));
+  }
+  postUiTask(*app.shared, thumbnailHandBack(app, "failed", std::make_shared<vlv::Texture>(), false));
+  app.drainUiTasks();
+  app.uploadPendingThumbnails();
+
+  for (const char* id : {"a", "b", "c", "selected", "hovered"}) {
+    EXPECT_TRUE(app.thumbnails.at(id).hasPixels()) << id;
+    EXPECT_NE(app.thumbnails.at(id).image, 0u) << id;
+  }
+  const ThumbnailImage& far = app.thumbnails.at("far");
+  EXPECT_FALSE(far.hasPixels()) << "the table is full and no card wants it";
+  EXPECT_EQ(far.image, 0u);
+  EXPECT_EQ(far.width, 2) << "its size is known, its picture is in the disk cache";
+  EXPECT_EQ(app.thumbnails.count("failed"), 0u) << "a failed thumbnail installs nothing";
+  EXPECT_EQ(app.unavailableThumbnails.count("failed"), 1u) << "and is not asked for again";
+  EXPECT_EQ(renderer->images.size(), 5u) << "no GPU image for what is not kept";
+}
+
+TEST(Thumbnails, ReleaseGoesByLastUseAndSparesHoveredSelectedAndTheLoadWindow) {
+  testing_support::DataFolderSandbox sandbox;
+  auto renderer = std::make_shared<NullRenderer>();
+  App app(SessionRequest{}, NullRenderer::services(renderer));
+  struct Case {
+    const char* id;
+    std::uint64_t lastWanted;  // the frames run from 1 to 10 below; 10 is the one just drawn
+    bool kept;
+  };
+  const Case cases[] = {
+      {"oldest", 1, false},   {"older", 2, false},     {"recent", 8, true},   {"window", 10, true},
+      {"hovered", 0, true},   {"selected", 0, true},   {"newer", 9, true},
+  };
+  for (const Case& c : cases) {
+    vlv::Texture texture = picture(1, 1, {9, 9, 9});
+    installThumbnail(app, c.id, texture);
+  }
+  app.uploadPendingThumbnails();
+  std::map<std::string, GpuImage> images;
+  for (const Case& c : cases) {
+    app.thumbnails.at(c.id).lastWanted = c.lastWanted;
+    images[c.id] = app.thumbnails.at(c.id).image;
+  }
+  app.hoveredId = "hovered";
+  app.selectedId = "selected";
+  app.frameCount = 11;
+  app.thumbnailLimit = 5;
+  app.releaseFarThumbnails();
+
+  EXPECT_EQ(app.residentThumbnails.size(), 5u);
+  EXPECT_EQ(renderer->live(), 5u);
+  for (const Case& c : cases) {
+    const ThumbnailImage& entry = app.thumbnails.at(c.id);
+    EXPECT_EQ(entry.hasPixels(), c.kept) << c.id;
+    EXPECT_EQ(entry.image != 0, c.kept) << c.id;
+    EXPECT_EQ(renderer->find(images[c.id])->released, !c.kept) << c.id;
+    EXPECT_EQ(entry.width, 1) << c.id << ": the size stays";
+  }
+
+  // Under the limit nothing goes, however old.
+  app.thumbnailLimit = 64;
+  app.frameCount = 1000;
+  app.releaseFarThumbnails();
+  EXPECT_EQ(renderer->live(), 5u);
+}
 TEST(Thumbnails, FailedUploadStillKeepsThePicture) {
   testing_support::DataFolderSandbox sandbox;
   auto renderer = std::make_shared<NullRenderer>();
