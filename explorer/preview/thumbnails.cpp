@@ -120,7 +120,9 @@ void App::releaseFarThumbnails() {
   }
   std::size_t kept = 0;
   for (std::size_t i = 0; i < residentThumbnails.size(); ++i) {
-    if (!gone[i]) residentThumbnails[kept++] = std::move(residentThumbnails[i]);
+    if (gone[i]) continue;
+    if (kept != i) residentThumbnails[kept] = std::move(residentThumbnails[i]);
+    ++kept;
   }
   residentThumbnails.resize(kept);
 }

@@ -1,17 +1,30 @@
 #include "explorer/preview/thumbnails.h"
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "explorer/app/app.h"
+#include "explorer/service/thumbnail_loader.h"
+#include "plugin/file_services.h"
 #include "tests/support/app_frames.h"
+#include "tests/support/catalog_app.h"
 #include "tests/support/data_folder_sandbox.h"
 #include "tests/support/headless_gui.h"
 #include "tests/support/null_renderer.h"
+
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STBI_WRITE_NO_STDIO
+#include <stb/stb_image_write.h>
 
 using testing_support::NullRenderer;
 
@@ -200,4 +213,207 @@ TEST(Thumbnails, FailedUploadStillKeepsThePicture) {
   const ThumbnailImage& entry = app.thumbnails.at("oak_01");
   EXPECT_EQ(entry.image, 0u) << "the earlier image is replaced, not kept";
   EXPECT_EQ(entry.pixels, (std::vector<std::uint8_t>{4, 5, 6})) << "the compositor samples these";
+}
+
+// ---- the grid's load window, with pictures in the real disk cache
+
+namespace {
+
+void appendBytes(void* context, void* data, int size) {
+  static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
+}
+
+// A small JPEG of one shade, written where the thumbnail workers look for the entry's picture.
+bool cacheThumbnail(const TextureInfo& info, std::uint8_t shade) {
+  constexpr int w = 32, h = 18;
+  const std::vector<std::uint8_t> rgb(std::size_t{w} * h * 3, shade);
+  std::string jpeg;
+  if (!stbi_write_jpg_to_func(appendBytes, &jpeg, w, h, 3, rgb.data(), 90)) return false;
+  std::filesystem::create_directories(thumbsFolder());
+  return vlv::writeFileAtomic(thumbnailCachePath(info), jpeg, vlv::WriteSync::cache);
+}
+
+std::string cardName(std::size_t i) {
+  char name[32];
+  std::snprintf(name, sizeof name, "Card %05zu", i);
+  return name;
+}
+
+// An App whose catalog's thumbnails are all in the disk cache; the service is a closed port, so a
+// picture that is not cached cannot come.
+struct CachedGrid : ::testing::Test {
+  testing_support::DataFolderSandbox sandbox;
+  testing_support::HeadlessGui gui;
+  std::shared_ptr<NullRenderer> renderer = std::make_shared<NullRenderer>();
+  std::vector<TextureInfo> list;
+  std::unique_ptr<App> app;
+  // Cards the last frame drew in the grid, by name.
+  std::string shownText;
+
+  void start(std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      list.push_back(testing_support::textureEntry("tex_" + std::to_string(i), cardName(i), "Grain"));
+      ASSERT_TRUE(cacheThumbnail(list.back(), static_cast<std::uint8_t>(i % 251)));
+    }
+    app = testing_support::appWithCatalog(SessionRequest{}, list, renderer);
+    settle();
+  }
+
+  ImGuiWindow* grid() const { return testing_support::childWindow("grid"); }
+
+  // One frame, then checks what every frame must hold: no released image is drawn, and the live
+  // images stay within the limit (the hovered and selected ones on top).
+  void frame() {
+    shownText = gui.frameText(*app);
+    for (ImTextureID drawn : testing_support::HeadlessGui::drawnTextures()) {
+      const NullRenderer::Image* image = renderer->find(static_cast<GpuImage>(drawn));
+      if (image) {
+        EXPECT_FALSE(image->released) << "image " << image->handle << " drawn after its release";
+      }
+    }
+    EXPECT_LE(renderer->live(), app->thumbnailLimit + 2);
+  }
+
+  // Frames until every picture asked for has landed and its GPU image is made; false, with a
+  // failure, when the loads never end (a picture released and asked for again, over and over).
+  bool settle() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    do {
+      frame();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } while ((!app->thumbnailsInFlight.empty() || !app->pendingUploads.empty() || app->shared.use_count() > 1) &&
+             std::chrono::steady_clock::now() < end);
+    frame();
+    const bool settled = app->thumbnailsInFlight.empty() && app->pendingUploads.empty();
+    EXPECT_TRUE(settled) << app->thumbnailsInFlight.size() << " pictures still on their way";
+    return settled;
+  }
+
+  // The entries whose card the last frame drew, and whether each showed its picture.
+  std::vector<std::size_t> cardsShown() const {
+    std::vector<std::size_t> shown;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (shownText.find(list[i].name) != std::string::npos) shown.push_back(i);
+    }
+    return shown;
+  }
+  void expectPicturesOnShownCards(const char* when) {
+    const std::vector<std::size_t> shown = cardsShown();
+    EXPECT_FALSE(shown.empty()) << when;
+    for (std::size_t i : shown) {
+      const auto found = app->thumbnails.find(list[i].id);
+      ASSERT_NE(found, app->thumbnails.end()) << when << ": " << list[i].name;
+      EXPECT_NE(found->second.image, 0u) << when << ": " << list[i].name << " is a black box";
+    }
+  }
+
+  // Straight to a place in the grid, as a drag of the scroll bar does, and its loads land.
+  void jumpTo(float fraction) {
+    ImGui::SetScrollY(grid(), fraction * grid()->ScrollMax.y);
+    frame();
+    settle();
+  }
+
+  ImVec2 gridCentre() const { return ImVec2(grid()->Pos.x + grid()->Size.x / 2, grid()->Pos.y + grid()->Size.y / 2); }
+
+  // The wheel, a notch at a time, until the grid is at its end (notches < 0) or its top: each
+  // notch's first frame must show pictures on every card, then its loads land.
+  void scrollThrough(float notches) {
+    for (int step = 0; step < 10000; ++step) {
+      const float before = grid()->Scroll.y;
+      gui.wheel(*app, gridCentre(), notches);
+      frame();
+      expectPicturesOnShownCards(notches < 0 ? "scrolling down" : "scrolling up");
+      if (!settle()) return;
+      if (grid()->Scroll.y == before) return;
+    }
+    FAIL() << "the grid never reached its end";
+  }
+};
+
+}  // namespace
+
+TEST_F(CachedGrid, FarCardsGiveUpTheirImagesAndGetThemBackBeforeTheyScrollIn) {
+  start(240);
+  ASSERT_GT(list.size(), app->thumbnailLimit * 2) << "the catalog must not fit in the table";
+  expectPicturesOnShownCards("at the top");
+  const std::vector<std::size_t> top = cardsShown();
+  std::map<std::size_t, GpuImage> firstImages;
+  for (std::size_t i : top) firstImages[i] = app->thumbnails.at(list[i].id).image;
+
+  scrollThrough(-2.0f);
+  EXPECT_GT(grid()->Scroll.y, 0.0f);
+  for (std::size_t i : top) {
+    const ThumbnailImage& entry = app->thumbnails.at(list[i].id);
+    EXPECT_FALSE(entry.hasPixels()) << list[i].name << " is far from view";
+    EXPECT_EQ(entry.image, 0u) << list[i].name;
+    EXPECT_TRUE(renderer->find(firstImages[i])->released) << list[i].name;
+  }
+
+  scrollThrough(2.0f);
+  EXPECT_EQ(grid()->Scroll.y, 0.0f);
+  for (std::size_t i : top) {
+    const ThumbnailImage& entry = app->thumbnails.at(list[i].id);
+    ASSERT_NE(entry.image, 0u) << list[i].name;
+    EXPECT_NE(entry.image, firstImages[i]) << list[i].name << " has a new image";
+    EXPECT_EQ(renderer->find(entry.image)->pixels, renderer->find(firstImages[i])->pixels)
+        << list[i].name << " shows the same picture again";
+  }
+}
+
+TEST_F(CachedGrid, LiveImagesStayBoundedByWhatTheGridShowsWhateverTheCatalogsSize) {
+  start(3000);
+  for (float fraction : {0.1f, 0.5f, 1.0f, 0.75f, 0.25f, 0.0f, 0.9f}) {
+    jumpTo(fraction);
+    expectPicturesOnShownCards("after a jump");
+    const std::size_t shown = cardsShown().size();
+    EXPECT_LE(app->thumbnailLimit, std::max<std::size_t>(64, 5 * shown)) << "at " << fraction;
+    EXPECT_LE(app->residentThumbnails.size(), app->thumbnailLimit + 2) << "at " << fraction;
+  }
+  EXPECT_EQ(app->thumbnails.size(), list.size()) << "every entry keeps its size";
+}
+
+TEST_F(CachedGrid, TheSelectedTextureKeepsItsPictureFarFromView) {
+  start(240);
+  const std::vector<std::size_t> top = cardsShown();
+  ASSERT_FALSE(top.empty());
+  const TextureInfo& chosen = list[top.front()];
+  gui.moveMouse(*app, gridCentre());
+  // The first card's picture, under the grid's top left corner.
+  gui.click(*app, ImVec2(grid()->Pos.x + 40, grid()->Pos.y + 40));
+  ASSERT_EQ(app->selectedId, chosen.id);
+  const std::vector<std::uint8_t> pixels = app->thumbnails.at(chosen.id).pixels;
+  const GpuImage image = app->thumbnails.at(chosen.id).image;
+
+  scrollThrough(-3.0f);
+  gui.moveMouse(*app, ImVec2(2, 2));  // away from the grid: nothing is hovered
+  settle();
+  const ThumbnailImage& entry = app->thumbnails.at(chosen.id);
+  EXPECT_EQ(entry.pixels, pixels) << "the compositor samples these";
+  EXPECT_EQ(entry.image, image);
+  EXPECT_FALSE(renderer->find(image)->released);
+  EXPECT_FALSE(app->thumbnails.at(list[top.back()].id).hasPixels()) << "its neighbours have gone";
+}
+
+TEST_F(CachedGrid, APictureThatCannotComeBackIsAskedForOnce) {
+  start(240);
+  const std::vector<std::size_t> top = cardsShown();
+  scrollThrough(-3.0f);
+  const TextureInfo& lost = list[top.front()];
+  ASSERT_FALSE(app->thumbnails.at(lost.id).hasPixels());
+  // Gone from the disk cache, and the service (a closed port here) cannot send it.
+  ASSERT_TRUE(std::filesystem::remove(thumbnailCachePath(lost)));
+
+  jumpTo(0.0f);
+  EXPECT_EQ(app->unavailableThumbnails.count(lost.id), 1u);
+  EXPECT_EQ(app->thumbnails.count(lost.id), 0u) << "its card shows the black box of a failed thumbnail";
+  for (std::size_t i : top) {
+    if (i == top.front()) continue;
+    EXPECT_NE(app->thumbnails.at(list[i].id).image, 0u) << list[i].name;
+  }
+  for (int i = 0; i < 30; ++i) {
+    frame();
+    EXPECT_TRUE(app->thumbnailsInFlight.empty()) << "asked for again";
+    EXPECT_EQ(app->shared.use_count(), 1) << "a worker started again";
+  }
 }
