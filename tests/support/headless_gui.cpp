@@ -116,13 +116,6 @@ void HeadlessGui::typeText(App& app, std::string_view utf8) {
   frame(app);
 }
 
-void HeadlessGui::wheel(App& app, ImVec2 position, float notches) {
-  ImGuiIO& io = ImGui::GetIO();
-  io.AddMousePosEvent(position.x, position.y);
-  io.AddMouseWheelEvent(0.0f, notches);
-  frame(app);
-}
-
 std::vector<ImTextureID> HeadlessGui::drawnTextures() {
   std::vector<ImTextureID> drawn;
   const ImDrawData* data = ImGui::GetDrawData();

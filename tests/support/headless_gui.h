@@ -38,9 +38,6 @@ class HeadlessGui {
   void doubleClick(App& app, ImVec2 position);
   void pressKey(App& app, ImGuiKey key, ImGuiKeyChord modifiers = ImGuiMod_None);
   void typeText(App& app, std::string_view utf8);
-  // The mouse wheel turned over the position, in notches (negative: towards the end), in one frame.
-  void wheel(App& app, ImVec2 position, float notches);
-
   // Every texture the last frame's draw lists refer to.
   static std::vector<ImTextureID> drawnTextures();
 

@@ -18,6 +18,7 @@
 #include "tests/support/app_frames.h"
 #include "tests/support/catalog_app.h"
 #include "tests/support/data_folder_sandbox.h"
+#include "tests/support/grid_driver.h"
 #include "tests/support/headless_gui.h"
 #include "tests/support/null_renderer.h"
 
@@ -247,8 +248,7 @@ struct CachedGrid : ::testing::Test {
   std::shared_ptr<NullRenderer> renderer = std::make_shared<NullRenderer>();
   std::vector<TextureInfo> list;
   std::unique_ptr<App> app;
-  // Cards the last frame drew in the grid, by name.
-  std::string shownText;
+  std::unique_ptr<testing_support::GridDriver> driver;
 
   void start(std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
@@ -256,44 +256,20 @@ struct CachedGrid : ::testing::Test {
       ASSERT_TRUE(cacheThumbnail(list.back(), static_cast<std::uint8_t>(i % 251)));
     }
     app = testing_support::appWithCatalog(SessionRequest{}, list, renderer);
-    settle();
+    driver = std::make_unique<testing_support::GridDriver>(gui, *app, *renderer);
+    driver->settle();
   }
 
-  ImGuiWindow* grid() const { return testing_support::childWindow("grid"); }
+  ImGuiWindow* grid() const { return driver->grid(); }
+  void jumpTo(float fraction) { driver->jumpTo(fraction); }
+  bool settle() { return driver->settle(); }
+  void frame() { driver->frame(); }
 
-  // One frame, then checks what every frame must hold: no released image is drawn, and the live
-  // images stay within the limit (the hovered and selected ones on top).
-  void frame() {
-    shownText = gui.frameText(*app);
-    for (ImTextureID drawn : testing_support::HeadlessGui::drawnTextures()) {
-      const NullRenderer::Image* image = renderer->find(static_cast<GpuImage>(drawn));
-      if (image) {
-        EXPECT_FALSE(image->released) << "image " << image->handle << " drawn after its release";
-      }
-    }
-    EXPECT_LE(renderer->live(), app->thumbnailLimit + 2);
-  }
-
-  // Frames until every picture asked for has landed and its GPU image is made; false, with a
-  // failure, when the loads never end (a picture released and asked for again, over and over).
-  bool settle() {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    do {
-      frame();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    } while ((!app->thumbnailsInFlight.empty() || !app->pendingUploads.empty() || app->shared.use_count() > 1) &&
-             std::chrono::steady_clock::now() < end);
-    frame();
-    const bool settled = app->thumbnailsInFlight.empty() && app->pendingUploads.empty();
-    EXPECT_TRUE(settled) << app->thumbnailsInFlight.size() << " pictures still on their way";
-    return settled;
-  }
-
-  // The entries whose card the last frame drew, and whether each showed its picture.
+  // The entries whose card the last frame drew.
   std::vector<std::size_t> cardsShown() const {
     std::vector<std::size_t> shown;
     for (std::size_t i = 0; i < list.size(); ++i) {
-      if (shownText.find(list[i].name) != std::string::npos) shown.push_back(i);
+      if (driver->text().find(list[i].name) != std::string::npos) shown.push_back(i);
     }
     return shown;
   }
@@ -307,27 +283,9 @@ struct CachedGrid : ::testing::Test {
     }
   }
 
-  // Straight to a place in the grid, as a drag of the scroll bar does, and its loads land.
-  void jumpTo(float fraction) {
-    ImGui::SetScrollY(grid(), fraction * grid()->ScrollMax.y);
-    frame();
-    settle();
-  }
-
-  ImVec2 gridCentre() const { return ImVec2(grid()->Pos.x + grid()->Size.x / 2, grid()->Pos.y + grid()->Size.y / 2); }
-
-  // The wheel, a notch at a time, until the grid is at its end (notches < 0) or its top: each
-  // notch's first frame must show pictures on every card, then its loads land.
+  // Each turn of the wheel's first frame must show pictures on every card.
   void scrollThrough(float notches) {
-    for (int step = 0; step < 10000; ++step) {
-      const float before = grid()->Scroll.y;
-      gui.wheel(*app, gridCentre(), notches);
-      frame();
-      expectPicturesOnShownCards(notches < 0 ? "scrolling down" : "scrolling up");
-      if (!settle()) return;
-      if (grid()->Scroll.y == before) return;
-    }
-    FAIL() << "the grid never reached its end";
+    driver->scrollThrough(notches, [&] { expectPicturesOnShownCards(notches < 0 ? "scrolling down" : "scrolling up"); });
   }
 };
 
@@ -378,7 +336,7 @@ TEST_F(CachedGrid, TheSelectedTextureKeepsItsPictureFarFromView) {
   const std::vector<std::size_t> top = cardsShown();
   ASSERT_FALSE(top.empty());
   const TextureInfo& chosen = list[top.front()];
-  gui.moveMouse(*app, gridCentre());
+  gui.moveMouse(*app, driver->gridCentre());
   // The first card's picture, under the grid's top left corner.
   gui.click(*app, ImVec2(grid()->Pos.x + 40, grid()->Pos.y + 40));
   ASSERT_EQ(app->selectedId, chosen.id);
