@@ -4,7 +4,9 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <map>
@@ -113,6 +115,11 @@ struct App {
   void recommendedSettings(const TextureInfo& entry, std::int32_t& mode, std::int32_t& fit) const;
   // The header's language switch: the new language now, and in the lang file for the next run.
   void writeLanguage(bool spanishNow);
+
+  // VELVRA_FRAME_TIMES, for the benchmarks: a file that gets a line a frame, the microseconds
+  // since the frame before began and those of this frame's own work. Unset, nothing is timed.
+  std::FILE* frameTimes = nullptr;
+  std::chrono::steady_clock::time_point lastFrameStart;
 
   bool done = false;
   SessionRequest session;

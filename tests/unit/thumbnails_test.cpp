@@ -132,7 +132,7 @@ TEST(Thumbnails, HandBacksBeyondTheLimitKeepOnlyTheSizeOfPicturesNobodyWants) {
   app.thumbnailLimit = 3;
   app.selectedId = "selected";
   app.hoveredId = "hovered";
-  const char* ids[] = {"a", "b", "c", "far", "selected", "hovered"};
+  const char* ids[] = {"a", "b", "c", "distant", "selected", "hovered"};
   for (const char* id : ids) {
     postUiTask(*app.shared, thumbnailHandBack(app, id, std::make_shared<vlv::Texture>(picture(2, 1, {1, 2, 3, 4, 5, 6})), true));
   }
@@ -144,10 +144,10 @@ TEST(Thumbnails, HandBacksBeyondTheLimitKeepOnlyTheSizeOfPicturesNobodyWants) {
     EXPECT_TRUE(app.thumbnails.at(id).hasPixels()) << id;
     EXPECT_NE(app.thumbnails.at(id).image, 0u) << id;
   }
-  const ThumbnailImage& far = app.thumbnails.at("far");
-  EXPECT_FALSE(far.hasPixels()) << "the table is full and no card wants it";
-  EXPECT_EQ(far.image, 0u);
-  EXPECT_EQ(far.width, 2) << "its size is known, its picture is in the disk cache";
+  const ThumbnailImage& distant = app.thumbnails.at("distant");
+  EXPECT_FALSE(distant.hasPixels()) << "the table is full and no card wants it";
+  EXPECT_EQ(distant.image, 0u);
+  EXPECT_EQ(distant.width, 2) << "its size is known, its picture is in the disk cache";
   EXPECT_EQ(app.thumbnails.count("failed"), 0u) << "a failed thumbnail installs nothing";
   EXPECT_EQ(app.unavailableThumbnails.count("failed"), 1u) << "and is not asked for again";
   EXPECT_EQ(renderer->images.size(), 5u) << "no GPU image for what is not kept";
