@@ -92,7 +92,10 @@ UiTask thumbnailHandBack(App& app, std::string id, std::shared_ptr<vlv::Texture>
       return;
     }
     installThumbnail(*app, id, *texture);
-    if (jpeg) app->thumbnails[id].jpeg = jpeg;
+    ThumbnailImage& entry = app->thumbnails[id];
+    if (jpeg) entry.jpeg = jpeg;
+    // Asked for by the grid's load window: it stays until the window has moved on.
+    if (requested) entry.lastWanted = std::max(entry.lastWanted, app->frameCount);
   };
 }
 

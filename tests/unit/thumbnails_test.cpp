@@ -132,7 +132,9 @@ TEST(Thumbnails, HandBacksBeyondTheLimitKeepOnlyTheSizeOfPicturesNobodyWants) {
   app.thumbnailLimit = 3;
   app.selectedId = "selected";
   app.hoveredId = "hovered";
-  const char* ids[] = {"a", "b", "c", "distant", "selected", "hovered"};
+  app.frameCount = 1;  // the frame these hand-backs run in
+  app.thumbnailsInFlight.insert("asked");  // the grid's load window asked for it
+  const char* ids[] = {"asked", "a", "b", "distant", "selected", "hovered"};
   for (const char* id : ids) {
     postUiTask(*app.shared, thumbnailHandBack(app, id, std::make_shared<vlv::Texture>(picture(2, 1, {1, 2, 3, 4, 5, 6})), true));
   }
@@ -140,10 +142,11 @@ TEST(Thumbnails, HandBacksBeyondTheLimitKeepOnlyTheSizeOfPicturesNobodyWants) {
   app.drainUiTasks();
   app.uploadPendingThumbnails();
 
-  for (const char* id : {"a", "b", "c", "selected", "hovered"}) {
+  for (const char* id : {"asked", "a", "b", "selected", "hovered"}) {
     EXPECT_TRUE(app.thumbnails.at(id).hasPixels()) << id;
     EXPECT_NE(app.thumbnails.at(id).image, 0u) << id;
   }
+  EXPECT_TRUE(app.thumbnailsInFlight.empty());
   const ThumbnailImage& distant = app.thumbnails.at("distant");
   EXPECT_FALSE(distant.hasPixels()) << "the table is full and no card wants it";
   EXPECT_EQ(distant.image, 0u);
@@ -151,6 +154,16 @@ TEST(Thumbnails, HandBacksBeyondTheLimitKeepOnlyTheSizeOfPicturesNobodyWants) {
   EXPECT_EQ(app.thumbnails.count("failed"), 0u) << "a failed thumbnail installs nothing";
   EXPECT_EQ(app.unavailableThumbnails.count("failed"), 1u) << "and is not asked for again";
   EXPECT_EQ(renderer->images.size(), 5u) << "no GPU image for what is not kept";
+
+  // The next frame's release, before the grid has drawn again: what the window asked for stays.
+  ++app.frameCount;
+  app.releaseFarThumbnails();
+  EXPECT_TRUE(app.thumbnails.at("asked").hasPixels());
+  EXPECT_TRUE(app.thumbnails.at("selected").hasPixels());
+  EXPECT_TRUE(app.thumbnails.at("hovered").hasPixels());
+  EXPECT_FALSE(app.thumbnails.at("a").hasPixels()) << "over the limit, the others go";
+  EXPECT_FALSE(app.thumbnails.at("b").hasPixels());
+  EXPECT_EQ(app.residentThumbnails.size(), 3u);
 }
 
 TEST(Thumbnails, ReleaseGoesByLastUseAndSparesHoveredSelectedAndTheLoadWindow) {
