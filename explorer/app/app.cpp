@@ -3,6 +3,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <cstdlib>
+
 #include "explorer/service/catalog_client.h"
 #include "plugin/data_folder.h"
 #include "plugin/os.h"
@@ -26,6 +28,7 @@ App::App(SessionRequest sessionIn, RendererServices servicesIn, std::vector<std:
     frameImage = services.createGpuImage(session.frameW, session.frameH, pixels.data());
     previewImage = services.createGpuImage(session.frameW, session.frameH, pixels.data());
   }
+  if (const char* path = std::getenv("VELVRA_FRAME_TIMES"); path && *path) frameTimes = std::fopen(path, "w");
   runJob([] {
     vlv::cleanStaleTempFiles();
     return UiTask();
@@ -92,7 +95,19 @@ double App::secondsUntilNextFrame(bool shellEvent) {
 }
 
 void App::frame() {
+  const auto start = frameTimes ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
+  ++frameCount;
   drainUiTasks();
+  releaseFarThumbnails();
   uploadPendingThumbnails();
   drawWindow();
+  if (!frameTimes) return;
+  using std::chrono::duration_cast;
+  using std::chrono::microseconds;
+  const auto end = std::chrono::steady_clock::now();
+  const long long period = frameCount > 1 ? duration_cast<microseconds>(start - lastFrameStart).count() : 0;
+  std::fprintf(frameTimes, "%lld %lld\n", period, static_cast<long long>(duration_cast<microseconds>(end - start).count()));
+  // The program ends without tearing down: what is written is on disk within a second.
+  if (frameCount % 60 == 0) std::fflush(frameTimes);
+  lastFrameStart = start;
 }

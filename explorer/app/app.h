@@ -4,7 +4,9 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <map>
@@ -23,6 +25,16 @@
 #include "explorer/service/service_errors.h"
 #include "explorer/session/session_request.h"
 #include "explorer/shell/renderer_services.h"
+
+struct ThumbnailRun;
+
+// A picture the grid wants loaded: the catalog position, whether its entry had a picture before
+// (then it comes from the disk cache, or from jpeg when the cache could not keep it).
+struct ThumbnailRequest {
+  std::size_t position = 0;
+  bool reload = false;
+  std::shared_ptr<const std::string> jpeg;
+};
 
 // Runs on the UI thread at the start of a later frame; may be empty.
 using UiTask = std::function<void()>;
@@ -77,6 +89,9 @@ struct App {
   const TextureInfo* findTexture(std::string_view id) const;
   // Four detached workers load every entry's thumbnail, from the disk cache or the service.
   void startThumbnailWorkers();
+  // The pictures the grid wants now, nearest first, in place of what it wanted before and no
+  // worker has taken yet; workers start again when they had ended.
+  void requestThumbnails(const std::vector<ThumbnailRequest>& wanted);
   // The pair is in the store (as found at install, or downloaded during this run).
   bool isDownloaded(std::string_view id, int quality) const;
   // Rebuilds visibleIndices from the catalog and the three filters.
@@ -115,6 +130,11 @@ struct App {
   // The header's language switch: the new language now, and in the lang file for the next run.
   void writeLanguage(bool spanishNow);
 
+  // VELVRA_FRAME_TIMES, for the benchmarks: a file that gets a line a frame, the microseconds
+  // since the frame before began and those of this frame's own work. Unset, nothing is timed.
+  std::FILE* frameTimes = nullptr;
+  std::chrono::steady_clock::time_point lastFrameStart;
+
   bool done = false;
   SessionRequest session;
   RendererServices services;
@@ -136,6 +156,22 @@ struct App {
   // Each frame, right after the hand-backs: the GPU images of the oldest pending thumbnails, as
   // many as fit in the frame's upload budget (at least one).
   void uploadPendingThumbnails();
+  // Each frame before the uploads, while no draw list refers to an image: beyond thumbnailLimit,
+  // the entries longest out of the grid's load window give up their pixels and GPU image. The
+  // hovered and selected ones keep theirs.
+  void releaseFarThumbnails();
+  // From the grid, each frame: stamps the cards of the visible positions [begin, end) of
+  // visibleIndices and of margin positions on each side, and asks for those without a picture.
+  void loadThumbnailsNear(std::size_t begin, std::size_t end, std::size_t margin);
+  std::uint64_t frameCount = 0;
+  // Ids whose entry has pixels, in the order they got them.
+  std::vector<std::string> residentThumbnails;
+  std::size_t thumbnailLimit = 64;
+  // Ids asked of the workers and not handed back yet.
+  std::set<std::string, std::less<>> thumbnailsInFlight;
+  // Ids whose picture could not be had this run: no card asks for them again.
+  std::set<std::string, std::less<>> unavailableThumbnails;
+  std::shared_ptr<ThumbnailRun> thumbnailRun;
   std::set<std::pair<std::string, int>, IdQualityLess> downloaded;
   std::map<std::string, int, std::less<>> qualityChoice;
   bool catalogLoaded = false;

@@ -12,7 +12,8 @@ void App::compositePreview() {
   if (session.frameW == 0) return;
   const auto thumbnail = thumbnails.find(shownId);
   const TextureInfo* entry = findTexture(shownId);
-  if (thumbnail == thumbnails.end() || !entry) return;
+  // A picture on its way back from the cache is composited when it lands.
+  if (thumbnail == thumbnails.end() || !thumbnail->second.hasPixels() || !entry) return;
 
   // A hovered texture shows its own recommendation with the panel's opacity.
   std::int32_t mode = previewMode;

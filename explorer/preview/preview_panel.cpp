@@ -58,7 +58,8 @@ void App::drawPreviewPanel(float width, float height) {
   const std::string& shownId = hoveredId.empty() ? selectedId : hoveredId;
   const TextureInfo* entry = findTexture(shownId);
   const auto thumbnail = thumbnails.find(shownId);
-  const ThumbnailImage* picture = thumbnail != thumbnails.end() ? &thumbnail->second : nullptr;
+  const ThumbnailImage* picture =
+      thumbnail != thumbnails.end() && thumbnail->second.hasPixels() ? &thumbnail->second : nullptr;
   const bool hasFrame = session.frameW > 0;
 
   // The stage: the frame's shape (16:9 without one) across the column, leaving room below.

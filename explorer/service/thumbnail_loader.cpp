@@ -1,8 +1,11 @@
 #include "thumbnail_loader.h"
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -31,7 +34,7 @@ bool decode(const std::string& bytes, vlv::Texture& picture) {
 
 }  // namespace
 
-ThumbnailOutcome fetchThumbnail(const TextureInfo& info, vlv::Texture& picture) {
+ThumbnailOutcome fetchThumbnail(const TextureInfo& info, vlv::Texture& picture, std::string* uncached) {
   // The digest names the cache file; anything but hexadecimal could leave the folder.
   for (char c : info.qualities[1].sha256) {
     if (!isHexDigit(c)) return ThumbnailOutcome::unavailable;
@@ -51,38 +54,88 @@ ThumbnailOutcome fetchThumbnail(const TextureInfo& info, vlv::Texture& picture) 
   // Made only when there is something to keep: a lookup that fails changes nothing on disk.
   std::error_code ignored;
   std::filesystem::create_directories(cached.parent_path(), ignored);
-  vlv::writeFileAtomic(cached, response.body, vlv::WriteSync::cache);  // a failed write only costs the caching
+  if (!vlv::writeFileAtomic(cached, response.body, vlv::WriteSync::cache) && uncached) *uncached = std::move(response.body);
   return ThumbnailOutcome::picture;
 }
 
-namespace {
-
-// What the four workers of one start share. Their copy of the catalog holds only what a
+// What the workers share: a sweep through the whole catalog, which fills the disk cache, and in
+// front of it the pictures the grid wants now. Their copy of the catalog holds only what a
 // thumbnail needs, the id and the 4K digest: it is made on the UI thread, for every entry.
 struct ThumbnailRun {
-  std::atomic<std::uint64_t> nextIndex{0};
   std::vector<TextureInfo> catalog;
-  std::shared_ptr<App::Shared> shared;
+  std::mutex mutex;  // guards what follows
+  std::size_t nextIndex = 0;          // of the sweep
+  std::vector<std::uint8_t> started;  // a first load of the position has begun
+  std::deque<ThumbnailRequest> wanted;
+  int workers = 0;  // running; a worker ends when there is nothing left to do
 };
 
-bool loadInto(const TextureInfo& info, vlv::Texture& texture) {
-  ThumbnailOutcome outcome = fetchThumbnail(info, texture);
+namespace {
+
+constexpr int workerCount = 4;
+
+bool loadInto(const TextureInfo& info, vlv::Texture& texture, std::string& uncached) {
+  ThumbnailOutcome outcome = fetchThumbnail(info, texture, &uncached);
   // Only a fetch that got nothing is tried again; bytes that do not decode would not decode now.
   if (outcome == ThumbnailOutcome::unavailable) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    outcome = fetchThumbnail(info, texture);
+    outcome = fetchThumbnail(info, texture, &uncached);
   }
   return outcome == ThumbnailOutcome::picture;
 }
 
-void thumbnailWorker(App* app, const std::shared_ptr<ThumbnailRun>& run) {
+// The next load, or false when there is none and the worker ends. Under the run's lock.
+bool nextLoad(ThumbnailRun& run, ThumbnailRequest& request) {
+  while (!run.wanted.empty()) {
+    request = std::move(run.wanted.front());
+    run.wanted.pop_front();
+    // A first load the sweep has begun hands its picture back there.
+    if (!request.reload && run.started[request.position] != 0) continue;
+    run.started[request.position] = 1;
+    return true;
+  }
+  while (run.nextIndex < run.catalog.size()) {
+    const std::size_t position = run.nextIndex++;
+    if (run.started[position] != 0) continue;
+    run.started[position] = 1;
+    request = ThumbnailRequest{position, false, {}};
+    return true;
+  }
+  --run.workers;
+  return false;
+}
+
+void thumbnailWorker(App* app, const std::shared_ptr<ThumbnailRun>& run, const std::shared_ptr<App::Shared>& shared) {
   for (;;) {
-    const std::uint64_t position = run->nextIndex.fetch_add(1);
-    if (position >= run->catalog.size()) return;
-    const TextureInfo& info = run->catalog[position];
+    ThumbnailRequest request;
+    {
+      std::lock_guard lock(run->mutex);
+      if (!nextLoad(*run, request)) return;
+    }
+    const TextureInfo& info = run->catalog[request.position];
     auto texture = std::make_shared<vlv::Texture>();
-    const bool ok = loadInto(info, *texture);
-    postUiTask(*run->shared, thumbnailHandBack(*app, info.id, std::move(texture), ok));
+    std::shared_ptr<const std::string> jpeg = request.jpeg;
+    bool ok = false;
+    if (jpeg) {
+      ok = vlv::decodeJpeg(reinterpret_cast<const std::uint8_t*>(jpeg->data()), jpeg->size(), *texture);
+    } else {
+      std::string uncached;
+      ok = loadInto(info, *texture, uncached);
+      if (!uncached.empty()) jpeg = std::make_shared<const std::string>(std::move(uncached));
+    }
+    postUiTask(*shared, thumbnailHandBack(*app, info.id, std::move(texture), ok, std::move(jpeg)));
+  }
+}
+
+// Starts workers until there are as many as the queue can use; under the run's lock.
+void startWorkers(App& app, const std::shared_ptr<ThumbnailRun>& run, int wanted) {
+  while (run->workers < std::min(wanted, workerCount)) {
+    ++run->workers;
+    std::shared_ptr<App::Shared> shared = app.shared;
+    if (!vlv::os::startDetachedThread([app = &app, run, shared] { thumbnailWorker(app, run, shared); })) {
+      --run->workers;
+      return;  // the workers that did start share the work between them
+    }
   }
 }
 
@@ -95,9 +148,24 @@ void App::startThumbnailWorkers() {
     run->catalog[i].id = catalog[i].id;
     run->catalog[i].qualities[1].sha256 = catalog[i].qualities[1].sha256;
   }
-  run->shared = shared;
-  for (int i = 0; i < 4; ++i) {
-    // The workers that did start share the whole list between them.
-    if (!vlv::os::startDetachedThread([this, run] { thumbnailWorker(this, run); })) break;
+  run->started.assign(catalog.size(), 0);
+  thumbnailRun = run;
+  std::lock_guard lock(run->mutex);
+  startWorkers(*this, run, workerCount);
+}
+
+void App::requestThumbnails(const std::vector<ThumbnailRequest>& wanted) {
+  if (!thumbnailRun) return;
+  ThumbnailRun& run = *thumbnailRun;
+  std::lock_guard lock(run.mutex);
+  if (wanted.empty() && run.wanted.empty()) return;
+  // What no worker has taken is no longer in flight; what the grid wants now goes in its place.
+  for (const ThumbnailRequest& old : run.wanted) thumbnailsInFlight.erase(catalog[old.position].id);
+  run.wanted.clear();
+  for (const ThumbnailRequest& request : wanted) {
+    if (request.position >= run.catalog.size()) continue;
+    if (!thumbnailsInFlight.insert(catalog[request.position].id).second) continue;
+    run.wanted.push_back(request);
   }
+  startWorkers(*this, thumbnailRun, static_cast<int>(run.wanted.size()));
 }

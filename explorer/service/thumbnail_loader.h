@@ -26,5 +26,6 @@ enum class ThumbnailOutcome {
 // decodes is cached, so a service that once sent an error page or a cut picture is asked again
 // later; a cache file that does not decode is removed and the service asked instead. Fails
 // without reading or asking anything when the 4K digest is not hexadecimal. Of the entry, only
-// the id and the 4K digest are read.
-ThumbnailOutcome fetchThumbnail(const TextureInfo& info, vlv::Texture& picture);
+// the id and the 4K digest are read. uncached, when given, receives the service's bytes of a
+// picture that the cache failed to write, so the caller can keep them instead.
+ThumbnailOutcome fetchThumbnail(const TextureInfo& info, vlv::Texture& picture, std::string* uncached = nullptr);

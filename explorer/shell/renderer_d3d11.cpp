@@ -43,6 +43,12 @@ void updateD3d11Image(ID3D11DeviceContext& context, GpuImage image, std::int32_t
   resource->Release();
 }
 
+void releaseD3d11Image(GpuImage image) {
+  if (image == 0) return;
+  // A draw already submitted keeps its own reference until the GPU is done with it.
+  reinterpret_cast<ID3D11ShaderResourceView*>(image)->Release();
+}
+
 RendererServices d3d11RendererServices(ID3D11Device& device, ID3D11DeviceContext& context, ImFont* headingFont) {
   RendererServices services;
   services.createGpuImage = [&device](std::int32_t width, std::int32_t height, const std::uint8_t* pixels) {
@@ -51,6 +57,7 @@ RendererServices d3d11RendererServices(ID3D11Device& device, ID3D11DeviceContext
   services.updateGpuImage = [&context](GpuImage image, std::int32_t width, std::int32_t, const std::uint8_t* pixels) {
     updateD3d11Image(context, image, width, pixels);
   };
+  services.releaseGpuImage = releaseD3d11Image;
   services.headingFont = headingFont;
   return services;
 }

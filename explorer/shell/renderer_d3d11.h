@@ -14,5 +14,7 @@ GpuImage createD3d11Image(ID3D11Device& device, std::int32_t width, std::int32_t
 void updateD3d11Image(ID3D11DeviceContext& context, GpuImage image, std::int32_t width,
                       const std::uint8_t* pixels);
 
-// Both operations bound to the device and its immediate context, which must outlive the services.
+// Releases the view, and with it the texture it holds; does nothing for 0.
+void releaseD3d11Image(GpuImage image);
+// The operations bound to the device and its immediate context, which must outlive the services.
 RendererServices d3d11RendererServices(ID3D11Device& device, ID3D11DeviceContext& context, ImFont* headingFont);

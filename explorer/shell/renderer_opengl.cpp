@@ -68,10 +68,17 @@ void updateGlImage(GpuImage image, std::int32_t width, std::int32_t height, cons
   glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
 }
 
+void releaseGlImage(GpuImage image) {
+  if (image == 0 || image > std::numeric_limits<GLuint>::max()) return;
+  const auto texture = static_cast<GLuint>(image);
+  glDeleteTextures(1, &texture);
+}
+
 RendererServices openGlRendererServices(ImFont* headingFont) {
   RendererServices services;
   services.createGpuImage = createGlImage;
   services.updateGpuImage = updateGlImage;
+  services.releaseGpuImage = releaseGlImage;
   services.headingFont = headingFont;
   return services;
 }

@@ -9,5 +9,7 @@ GpuImage createGlImage(std::int32_t width, std::int32_t height, const std::uint8
 // Replaces the whole content of an image; the pixels must have the size it was made with.
 void updateGlImage(GpuImage image, std::int32_t width, std::int32_t height, const std::uint8_t* pixels);
 
-// Both operations on the context current on the UI thread, which must outlive the services.
+// Deletes the texture; 0 and names that were never made are ignored.
+void releaseGlImage(GpuImage image);
+// The operations on the context current on the UI thread, which must outlive the services.
 RendererServices openGlRendererServices(ImFont* headingFont);

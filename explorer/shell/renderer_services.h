@@ -14,6 +14,9 @@ struct RendererServices {
   std::function<GpuImage(std::int32_t, std::int32_t, const std::uint8_t*)> createGpuImage;
   // Replaces the whole content of an image made with the same size; does nothing for 0.
   std::function<void(GpuImage, std::int32_t, std::int32_t, const std::uint8_t*)> updateGpuImage;
+  // Frees an image; does nothing for 0. The GUI library draws at the end of the frame, so an image
+  // is released only before the frame's drawing begins, when no draw list refers to it.
+  std::function<void(GpuImage)> releaseGpuImage;
   // Headings and names: the semibold face when there is one, else the regular font.
   ImFont* headingFont = nullptr;
 };

@@ -96,6 +96,9 @@ void App::drawGrid(float width, float height) {
   const float gap = 10 * s;
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(gap, gap));
   const std::string* hovered = nullptr;
+  const float firstTop = ImGui::GetCursorPosY();
+  const float scrollY = ImGui::GetScrollY();
+  const float viewHeight = ImGui::GetWindowHeight();
   for (std::size_t i = 0; i < visibleIndices.size(); ++i) {
     if (i % static_cast<std::size_t>(gridColumns) != 0) ImGui::SameLine(0, gap);
     const TextureInfo& entry = catalog[static_cast<std::size_t>(visibleIndices[i])];
@@ -107,6 +110,20 @@ void App::drawGrid(float width, float height) {
     }
   }
   ImGui::PopStyleVar();
+  if (catalogLoaded) {
+    // The rows in view, and as many again above and below (two at least), have their pictures
+    // loaded; at a normal scrolling speed they are in before they scroll in.
+    const auto columns = static_cast<std::size_t>(gridColumns);
+    const std::size_t rows = (visibleIndices.size() + columns - 1) / columns;
+    const float pitch = layout.cardHeight + gap;
+    const auto rowAt = [&](float y) {
+      return std::min(rows, static_cast<std::size_t>(std::max(0.0f, (y - firstTop) / pitch)));
+    };
+    const std::size_t firstRow = rowAt(scrollY);
+    const std::size_t endRow = std::min(rows, rowAt(scrollY + viewHeight) + 1);
+    const std::size_t marginRows = std::max<std::size_t>(2, endRow - firstRow);
+    loadThumbnailsNear(firstRow * columns, endRow * columns, marginRows * columns);
+  }
   if (hovered) {
     hoveredId = *hovered;
   } else {

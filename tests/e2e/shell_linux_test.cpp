@@ -83,6 +83,19 @@ TEST_F(OpenGlImages, ImagesAreIndependent) {
   EXPECT_EQ(contents(b, 4, 4), other);
 }
 
+TEST_F(OpenGlImages, ReleaseDeletesTheTextureAndLeavesOtherImagesAlone) {
+  const auto bytes = rgbaPattern(4, 4, 9);
+  const GpuImage kept = createGlImage(4, 4, bytes.data());
+  const GpuImage released = createGlImage(4, 4, bytes.data());
+  ASSERT_NE(kept, 0u);
+  ASSERT_NE(released, 0u);
+  releaseGlImage(released);
+  EXPECT_EQ(glIsTexture(static_cast<GLuint>(released)), GL_FALSE);
+  releaseGlImage(0);
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  EXPECT_EQ(contents(kept, 4, 4), bytes);
+}
+
 TEST_F(OpenGlImages, RefusedImagesGiveNoHandleAndLeaveNoError) {
   GLint largest = 0;
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);

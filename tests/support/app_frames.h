@@ -8,9 +8,12 @@
 
 namespace testing_support {
 
-// What App::frame does before it draws: the hand-backs, then the thumbnail uploads they queued.
+// What App::frame does before it draws: the hand-backs, the release of thumbnails far from view,
+// then the thumbnail uploads the hand-backs queued.
 inline void frameHead(App& app) {
+  ++app.frameCount;
   app.drainUiTasks();
+  app.releaseFarThumbnails();
   app.uploadPendingThumbnails();
 }
 

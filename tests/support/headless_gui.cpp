@@ -26,7 +26,8 @@ HeadlessGui::~HeadlessGui() { ImGui::DestroyContext(context_); }
 
 void HeadlessGui::completeTextureRequests() {
   // What a renderer back end does with the font atlas; the null renderer only acknowledges.
-  static int nextId = 1;
+  // Far above the null renderer's handles, so a test can tell the atlas from its images.
+  static ImTextureID nextId = ImTextureID{1} << 40;
   for (ImTextureData* texture : ImGui::GetPlatformIO().Textures) {
     switch (texture->Status) {
       case ImTextureStatus_WantCreate:
@@ -113,6 +114,18 @@ void HeadlessGui::pressKey(App& app, ImGuiKey key, ImGuiKeyChord modifiers) {
 void HeadlessGui::typeText(App& app, std::string_view utf8) {
   ImGui::GetIO().AddInputCharactersUTF8(std::string(utf8).c_str());
   frame(app);
+}
+
+std::vector<ImTextureID> HeadlessGui::drawnTextures() {
+  std::vector<ImTextureID> drawn;
+  const ImDrawData* data = ImGui::GetDrawData();
+  if (!data) return drawn;
+  for (const ImDrawList* list : data->CmdLists) {
+    for (const ImDrawCmd& command : list->CmdBuffer) {
+      if (command.ElemCount != 0) drawn.push_back(command.GetTexID());
+    }
+  }
+  return drawn;
 }
 
 ImGuiWindow* childWindow(std::string_view id) {

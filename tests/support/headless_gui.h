@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct App;
 struct ImGuiWindow;
@@ -37,6 +38,8 @@ class HeadlessGui {
   void doubleClick(App& app, ImVec2 position);
   void pressKey(App& app, ImGuiKey key, ImGuiKeyChord modifiers = ImGuiMod_None);
   void typeText(App& app, std::string_view utf8);
+  // Every texture the last frame's draw lists refer to.
+  static std::vector<ImTextureID> drawnTextures();
 
  private:
   void completeTextureRequests();

@@ -17,6 +17,7 @@ struct NullRenderer {
     std::int32_t height = 0;
     std::vector<std::uint8_t> pixels;  // RGBA as last created or updated
     int updates = 0;
+    bool released = false;
   };
   std::vector<Image> images;
   bool failCreates = false;
@@ -26,6 +27,13 @@ struct NullRenderer {
       if (image.handle == handle) return &image;
     }
     return nullptr;
+  }
+
+  // Images made and not yet released.
+  std::size_t live() const {
+    std::size_t n = 0;
+    for (const Image& image : images) n += !image.released;
+    return n;
   }
 
   // The services reach this record through a shared pointer, so they stay valid when copied.
@@ -46,6 +54,11 @@ struct NullRenderer {
         if (image.handle != handle) continue;
         image.pixels.assign(rgba, rgba + static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
         ++image.updates;
+      }
+    };
+    s.releaseGpuImage = [renderer](GpuImage handle) {
+      for (Image& image : renderer->images) {
+        if (image.handle == handle) image.released = true;
       }
     };
     return s;

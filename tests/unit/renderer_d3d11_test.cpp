@@ -121,6 +121,22 @@ TEST_F(D3d11Images, ImagesAreIndependent) {
   EXPECT_EQ(contents(b), other);
 }
 
+TEST_F(D3d11Images, ReleaseFreesTheTextureAndLeavesOtherImagesAlone) {
+  const auto bytes = rgbaPattern(4, 4, 9);
+  const GpuImage kept = services.createGpuImage(4, 4, bytes.data());
+  const GpuImage released = services.createGpuImage(4, 4, bytes.data());
+  ASSERT_NE(kept, 0u);
+  ASSERT_NE(released, 0u);
+  // A reference of the test's own to the texture, to see the view let go of it.
+  ID3D11Resource* texture = nullptr;
+  reinterpret_cast<ID3D11ShaderResourceView*>(released)->GetResource(&texture);
+  ASSERT_NE(texture, nullptr);
+  services.releaseGpuImage(released);
+  EXPECT_EQ(texture->Release(), 0u) << "the view held the last other reference";
+  services.releaseGpuImage(0);
+  EXPECT_EQ(contents(kept), bytes);
+}
+
 TEST_F(D3d11Images, RefusedImagesGiveNoHandleAndNoImageIsUpdated) {
   constexpr std::int32_t tooWide = D3D11_REQ_TEXTURE2D_U_OR_V_DIMENSION + 1;
   const std::vector<std::uint8_t> row(static_cast<std::size_t>(tooWide) * 4, 0);
