@@ -20,13 +20,12 @@ App::App(SessionRequest sessionIn, RendererServices servicesIn, std::vector<std:
       previewMode(session.params.blend),
       previewFit(session.params.fit),
       previewOpacity(session.params.opacity * 100.0f) {
+  // The after picture is made by its first composite: until then the preview shows the frame
+  // alone, and the start-up has one large upload fewer before the first frame.
   if (session.frameW != 0 && services.createGpuImage) {
-    // One conversion for both images.
     const std::size_t size = static_cast<std::size_t>(session.frameW) * static_cast<std::size_t>(session.frameH) * 4;
     if (frameDisplay.size() != size) frameDisplay = vlv::rgbToDisplayPixels(session.frameRgb, session.frameW, session.frameH);
-    const std::vector<std::uint8_t>& pixels = frameDisplay;
-    frameImage = services.createGpuImage(session.frameW, session.frameH, pixels.data());
-    previewImage = services.createGpuImage(session.frameW, session.frameH, pixels.data());
+    frameImage = services.createGpuImage(session.frameW, session.frameH, frameDisplay.data());
   }
   if (const char* path = std::getenv("VELVRA_FRAME_TIMES"); path && *path) frameTimes = std::fopen(path, "w");
   runJob([] {

@@ -38,5 +38,9 @@ void App::compositePreview() {
   // Kept between composites: a fresh 8 MB buffer each time costs the UI thread its page faults.
   static std::vector<std::uint8_t> rgba;  // UI thread only
   vlv::compositeDisplay(layers, frame, rgba);
-  if (services.updateGpuImage) services.updateGpuImage(previewImage, session.frameW, session.frameH, rgba.data());
+  if (previewImage == 0) {
+    if (services.createGpuImage) previewImage = services.createGpuImage(session.frameW, session.frameH, rgba.data());
+  } else if (services.updateGpuImage) {
+    services.updateGpuImage(previewImage, session.frameW, session.frameH, rgba.data());
+  }
 }

@@ -2,9 +2,14 @@
 // one easy handle per call, TLS 1.2 or newer with peer and host verification, HTTP/1.1, no
 // redirects, no cookie engine, user agent "Velvra", 10 s to connect, 20 s without data ends the
 // transfer, the body capped, progress once per received chunk.
+//
+// libcurl and the fifty libraries it brings are loaded by the first request, on its background
+// thread, not by the program's start: the window comes up without waiting for them. Without a
+// usable libcurl every request fails as a lost connection.
 #include "explorer/service/http_transport.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -25,11 +30,62 @@ constexpr long kChunkBytes = 64 * 1024;
 constexpr std::size_t kMaxHostUnits = 255;
 constexpr std::size_t kMaxPathUnits = 2047;
 
-bool curlReady() {
+// The entry points used, found in the loaded libraries.
+struct Curl {
+  CURLcode (*globalInit)(long);
+  CURLU* (*url)();
+  CURLUcode (*urlSet)(CURLU*, CURLUPart, const char*, unsigned int);
+  CURLUcode (*urlGet)(const CURLU*, CURLUPart, char**, unsigned int);
+  void (*urlCleanup)(CURLU*);
+  void (*free)(void*);
+  CURL* (*easyInit)();
+  void (*easyCleanup)(CURL*);
+  CURLcode (*easySetopt)(CURL*, CURLoption, ...);
+  CURLcode (*easyGetinfo)(CURL*, CURLINFO, ...);
+  CURLcode (*easyPerform)(CURL*);
+  curl_slist* (*slistAppend)(curl_slist*, const char*);
+  void (*slistFreeAll)(curl_slist*);
+  // From the OpenSSL that libcurl itself uses.
+  int (*sslCtxSetCertStore)(SSL_CTX*, X509_STORE*);
+};
+
+template <typename Function>
+bool bind(void* library, const char* name, Function& to) {
+  void* found = library != nullptr ? dlsym(library, name) : nullptr;
+  to = reinterpret_cast<Function>(found);
+  return found != nullptr;
+}
+
+Curl loadCurl(bool& ok) {
+  Curl c{};
+  // Never closed: handles and callbacks live as long as the process.
+  void* curl = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+  void* ssl = curl != nullptr ? dlopen("libssl.so.3", RTLD_NOW | RTLD_LOCAL) : nullptr;
+  ok = bind(curl, "curl_global_init", c.globalInit) && bind(curl, "curl_url", c.url) &&
+       bind(curl, "curl_url_set", c.urlSet) && bind(curl, "curl_url_get", c.urlGet) &&
+       bind(curl, "curl_url_cleanup", c.urlCleanup) && bind(curl, "curl_free", c.free) &&
+       bind(curl, "curl_easy_init", c.easyInit) && bind(curl, "curl_easy_cleanup", c.easyCleanup) &&
+       bind(curl, "curl_easy_setopt", c.easySetopt) && bind(curl, "curl_easy_getinfo", c.easyGetinfo) &&
+       bind(curl, "curl_easy_perform", c.easyPerform) && bind(curl, "curl_slist_append", c.slistAppend) &&
+       bind(curl, "curl_slist_free_all", c.slistFreeAll) &&
+       bind(ssl, "SSL_CTX_set1_cert_store", c.sslCtxSetCertStore);
+  ok = ok && c.globalInit(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return c;
+}
+
+// Written once, inside curlLibrary's call_once; read only by callers it has returned to.
+const Curl* lib = nullptr;
+
+// Loads libcurl once, on the first request's thread; nullptr when it cannot be used.
+const Curl* curlLibrary() {
   static std::once_flag once;
-  static bool ready = false;
-  std::call_once(once, [] { ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
-  return ready;
+  static Curl library{};
+  std::call_once(once, [] {
+    bool ready = false;
+    library = loadCurl(ready);
+    if (ready) lib = &library;
+  });
+  return lib;
 }
 
 // Length of UTF-8 text in UTF-16 code units (four-byte sequences take two).
@@ -43,13 +99,13 @@ std::size_t utf16Units(std::string_view text) {
 }
 
 struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+  void operator()(CURLU* url) const { lib->urlCleanup(url); }
 };
 struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+  void operator()(CURL* easy) const { lib->easyCleanup(easy); }
 };
 struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const { lib->slistFreeAll(list); }
 };
 using UrlPtr = std::unique_ptr<CURLU, UrlDeleter>;
 using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
@@ -57,16 +113,16 @@ using ListPtr = std::unique_ptr<curl_slist, ListDeleter>;
 
 std::string urlPart(CURLU* url, CURLUPart part) {
   char* text = nullptr;
-  if (curl_url_get(url, part, &text, 0) != CURLUE_OK || text == nullptr) return {};
+  if (lib->urlGet(url, part, &text, 0) != CURLUE_OK || text == nullptr) return {};
   std::string copy(text);
-  curl_free(text);
+  lib->free(text);
   return copy;
 }
 
 // Splits the URL the way the transport will use it; nullptr when it cannot be used.
 UrlPtr parseUrl(std::string_view text) {
-  UrlPtr url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), 0) != CURLUE_OK) return nullptr;
+  UrlPtr url(lib->url());
+  if (!url || lib->urlSet(url.get(), CURLUPART_URL, std::string(text).c_str(), 0) != CURLUE_OK) return nullptr;
   const std::string scheme = urlPart(url.get(), CURLUPART_SCHEME);
   if (scheme != "http" && scheme != "https") return nullptr;
   const std::string host = urlPart(url.get(), CURLUPART_HOST);
@@ -88,7 +144,7 @@ struct Transfer {
 
 std::uint64_t contentLength(CURL* easy) {
   curl_off_t length = -1;
-  if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0) return 0;
+  if (lib->easyGetinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0) return 0;
   return static_cast<std::uint64_t>(length);
 }
 
@@ -200,13 +256,13 @@ CURLcode installTrustStore(CURL*, void* sslContext, void* sources) {
     shared.built = true;
   }
   if (shared.store == nullptr) return CURLE_SSL_CACERT_BADFILE;
-  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslContext), shared.store);
+  lib->sslCtxSetCertStore(static_cast<SSL_CTX*>(sslContext), shared.store);
   return CURLE_OK;
 }
 
 std::string defaultCaLocation(CURL* easy, CURLINFO which) {
   char* location = nullptr;
-  return curl_easy_getinfo(easy, which, &location) == CURLE_OK && location != nullptr ? location : "";
+  return lib->easyGetinfo(easy, which, &location) == CURLE_OK && location != nullptr ? location : "";
 }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
@@ -222,7 +278,7 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 // them) are removed unless the caller sets them.
 bool buildHeaderList(const std::vector<HttpHeader>& headers, ListPtr& list) {
   const auto append = [&list](const std::string& line) {
-    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    curl_slist* grown = lib->slistAppend(list.get(), line.c_str());
     if (grown == nullptr) return false;
     list.release();
     list.reset(grown);
@@ -241,25 +297,25 @@ bool buildHeaderList(const std::vector<HttpHeader>& headers, ListPtr& list) {
 }
 
 bool setMethodAndBody(CURL* easy, std::string_view method, std::string_view body) {
-  if (method == "GET" && body.empty()) return curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L) == CURLE_OK;
-  if (method == "HEAD" && body.empty()) return curl_easy_setopt(easy, CURLOPT_NOBODY, 1L) == CURLE_OK;
+  if (method == "GET" && body.empty()) return lib->easySetopt(easy, CURLOPT_HTTPGET, 1L) == CURLE_OK;
+  if (method == "HEAD" && body.empty()) return lib->easySetopt(easy, CURLOPT_NOBODY, 1L) == CURLE_OK;
   if (!body.empty() || method == "POST") {
-    if (curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())) != CURLE_OK ||
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.empty() ? "" : body.data()) != CURLE_OK) {
+    if (lib->easySetopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())) != CURLE_OK ||
+        lib->easySetopt(easy, CURLOPT_POSTFIELDS, body.empty() ? "" : body.data()) != CURLE_OK) {
       return false;
     }
   }
   if (method == "POST") return true;
-  return curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, std::string(method).c_str()) == CURLE_OK;
+  return lib->easySetopt(easy, CURLOPT_CUSTOMREQUEST, std::string(method).c_str()) == CURLE_OK;
 }
 
 }  // namespace
 
 HttpResponse httpRequest(std::string_view method, std::string_view url, const std::vector<HttpHeader>& headers,
                          std::string_view body, std::uint64_t maxBytes, const ProgressFn& onProgress) {
-  if (!curlReady() || method.empty()) return {};
+  if (curlLibrary() == nullptr || method.empty()) return {};
   UrlPtr parsedUrl = parseUrl(url);
-  EasyPtr easy(curl_easy_init());
+  EasyPtr easy(lib->easyInit());
   ListPtr headerList;
   if (!parsedUrl || !easy || !buildHeaderList(headers, headerList)) return {};
   CURL* h = easy.get();
@@ -272,39 +328,39 @@ HttpResponse httpRequest(std::string_view method, std::string_view url, const st
   const TrustSources trust{defaultCaLocation(h, CURLINFO_CAINFO), defaultCaLocation(h, CURLINFO_CAPATH),
                            extraCa != nullptr ? extraCa : ""};
 
-  bool ok = curl_easy_setopt(h, CURLOPT_CURLU, parsedUrl.get()) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_USERAGENT, "Velvra") == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kChunkBytes) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get()) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBodyChunk) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeaderLine) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, onConnected) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_PREREQDATA, &transfer) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onTick) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK && setMethodAndBody(h, method, body);
+  bool ok = lib->easySetopt(h, CURLOPT_CURLU, parsedUrl.get()) == CURLE_OK &&
+            lib->easySetopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+            lib->easySetopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+            lib->easySetopt(h, CURLOPT_USERAGENT, "Velvra") == CURLE_OK &&
+            lib->easySetopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) == CURLE_OK &&
+            lib->easySetopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+            lib->easySetopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)) == CURLE_OK &&
+            lib->easySetopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+            lib->easySetopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+            lib->easySetopt(h, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs) == CURLE_OK &&
+            lib->easySetopt(h, CURLOPT_BUFFERSIZE, kChunkBytes) == CURLE_OK &&
+            lib->easySetopt(h, CURLOPT_HTTPHEADER, headerList.get()) == CURLE_OK &&
+            lib->easySetopt(h, CURLOPT_WRITEFUNCTION, onBodyChunk) == CURLE_OK &&
+            lib->easySetopt(h, CURLOPT_WRITEDATA, &transfer) == CURLE_OK &&
+            lib->easySetopt(h, CURLOPT_HEADERFUNCTION, onHeaderLine) == CURLE_OK &&
+            lib->easySetopt(h, CURLOPT_HEADERDATA, &transfer) == CURLE_OK &&
+            lib->easySetopt(h, CURLOPT_PREREQFUNCTION, onConnected) == CURLE_OK &&
+            lib->easySetopt(h, CURLOPT_PREREQDATA, &transfer) == CURLE_OK &&
+            lib->easySetopt(h, CURLOPT_XFERINFOFUNCTION, onTick) == CURLE_OK &&
+            lib->easySetopt(h, CURLOPT_XFERINFODATA, &transfer) == CURLE_OK &&
+            lib->easySetopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK && setMethodAndBody(h, method, body);
   // curl loads no CA file of its own; the shared store goes in when each TLS context is made.
-  ok = ok && curl_easy_setopt(h, CURLOPT_CAINFO, nullptr) == CURLE_OK &&
-       curl_easy_setopt(h, CURLOPT_CAPATH, nullptr) == CURLE_OK &&
-       curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, installTrustStore) == CURLE_OK &&
-       curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &trust) == CURLE_OK;
+  ok = ok && lib->easySetopt(h, CURLOPT_CAINFO, nullptr) == CURLE_OK &&
+       lib->easySetopt(h, CURLOPT_CAPATH, nullptr) == CURLE_OK &&
+       lib->easySetopt(h, CURLOPT_SSL_CTX_FUNCTION, installTrustStore) == CURLE_OK &&
+       lib->easySetopt(h, CURLOPT_SSL_CTX_DATA, &trust) == CURLE_OK;
   if (!ok) return {};
 
   transfer.lastActivity = Clock::now();
-  if (curl_easy_perform(h) != CURLE_OK) return {};
+  if (lib->easyPerform(h) != CURLE_OK) return {};
 
   long status = 0;
-  if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status <= 0 || status > 999) return {};
+  if (lib->easyGetinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status <= 0 || status > 999) return {};
   // Cut short, or longer than announced: truncated either way.
   const std::uint64_t expected = contentLength(h);
   if (expected != 0 && expected != transfer.body.size()) return {};

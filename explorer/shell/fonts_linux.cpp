@@ -1,13 +1,67 @@
 #include "fonts_linux.h"
 
+#include <dlfcn.h>
 #include <fontconfig/fontconfig.h>
 
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <strings.h>
 
 namespace {
+
+// fontconfig is loaded by the font search, on its start-up thread, not by the program's start.
+struct Fontconfig {
+  decltype(&FcInitLoadConfigAndFonts) initLoadConfigAndFonts;
+  decltype(&FcConfigDestroy) configDestroy;
+  decltype(&FcConfigSubstitute) configSubstitute;
+  decltype(&FcDefaultSubstitute) defaultSubstitute;
+  decltype(&FcFontMatch) fontMatch;
+  decltype(&FcPatternCreate) patternCreate;
+  decltype(&FcPatternDestroy) patternDestroy;
+  decltype(&FcPatternAddString) patternAddString;
+  decltype(&FcPatternAddInteger) patternAddInteger;
+  decltype(&FcPatternAddBool) patternAddBool;
+  decltype(&FcPatternGetBool) patternGetBool;
+  decltype(&FcPatternGetInteger) patternGetInteger;
+  decltype(&FcPatternGetString) patternGetString;
+};
+
+template <typename Function>
+bool bind(void* library, const char* name, Function& to) {
+  void* found = library != nullptr ? dlsym(library, name) : nullptr;
+  to = reinterpret_cast<Function>(found);
+  return found != nullptr;
+}
+
+// Written once, inside fontconfig()'s call_once; read only by callers it has returned to.
+const Fontconfig* fc = nullptr;
+
+// nullptr without a usable fontconfig: the GUI library's built-in font is used then.
+const Fontconfig* fontconfig() {
+  static std::once_flag once;
+  static Fontconfig library{};
+  std::call_once(once, [] {
+    void* so = dlopen("libfontconfig.so.1", RTLD_NOW | RTLD_LOCAL);  // never closed
+    Fontconfig& f = library;
+    const bool ok = bind(so, "FcInitLoadConfigAndFonts", f.initLoadConfigAndFonts) &&
+                    bind(so, "FcConfigDestroy", f.configDestroy) &&
+                    bind(so, "FcConfigSubstitute", f.configSubstitute) &&
+                    bind(so, "FcDefaultSubstitute", f.defaultSubstitute) &&
+                    bind(so, "FcFontMatch", f.fontMatch) &&
+                    bind(so, "FcPatternCreate", f.patternCreate) &&
+                    bind(so, "FcPatternDestroy", f.patternDestroy) &&
+                    bind(so, "FcPatternAddString", f.patternAddString) &&
+                    bind(so, "FcPatternAddInteger", f.patternAddInteger) &&
+                    bind(so, "FcPatternAddBool", f.patternAddBool) &&
+                    bind(so, "FcPatternGetBool", f.patternGetBool) &&
+                    bind(so, "FcPatternGetInteger", f.patternGetInteger) &&
+                    bind(so, "FcPatternGetString", f.patternGetString);
+    if (ok) fc = &library;
+  });
+  return fc;
+}
 
 struct Face {
   std::filesystem::path file;
@@ -21,16 +75,16 @@ bool loadableOutline(FcPattern* match) {
   FcBool scalable = FcFalse;
   int index = 0;
   FcChar8* format = nullptr;
-  if (FcPatternGetBool(match, FC_SCALABLE, 0, &scalable) != FcResultMatch || !scalable) return false;
+  if (fc->patternGetBool(match, FC_SCALABLE, 0, &scalable) != FcResultMatch || !scalable) return false;
   // The library loads the first face of a file only.
-  if (FcPatternGetInteger(match, FC_INDEX, 0, &index) == FcResultMatch && index != 0) return false;
-  if (FcPatternGetString(match, FC_FONTFORMAT, 0, &format) != FcResultMatch) return false;
+  if (fc->patternGetInteger(match, FC_INDEX, 0, &index) == FcResultMatch && index != 0) return false;
+  if (fc->patternGetString(match, FC_FONTFORMAT, 0, &format) != FcResultMatch) return false;
   return std::strcmp(text(format), "TrueType") == 0 || std::strcmp(text(format), "CFF") == 0;
 }
 
 bool hasFamily(FcPattern* match, const std::string& family) {
   FcChar8* name = nullptr;
-  for (int i = 0; FcPatternGetString(match, FC_FAMILY, i, &name) == FcResultMatch; ++i) {
+  for (int i = 0; fc->patternGetString(match, FC_FAMILY, i, &name) == FcResultMatch; ++i) {
     if (strcasecmp(text(name), family.c_str()) == 0) return true;
   }
   return false;
@@ -38,11 +92,11 @@ bool hasFamily(FcPattern* match, const std::string& family) {
 
 // fontconfig always answers with its closest face, so the caller checks what it got.
 std::optional<Face> bestFace(FcConfig* config, FcPattern* pattern, const std::string& family) {
-  FcConfigSubstitute(config, pattern, FcMatchPattern);
-  FcDefaultSubstitute(pattern);
+  fc->configSubstitute(config, pattern, FcMatchPattern);
+  fc->defaultSubstitute(pattern);
   FcResult result = FcResultNoMatch;
-  FcPattern* match = FcFontMatch(config, pattern, &result);
-  FcPatternDestroy(pattern);
+  FcPattern* match = fc->fontMatch(config, pattern, &result);
+  fc->patternDestroy(pattern);
   if (!match) return std::nullopt;
 
   std::optional<Face> face;
@@ -50,24 +104,24 @@ std::optional<Face> bestFace(FcConfig* config, FcPattern* pattern, const std::st
   FcChar8* firstFamily = nullptr;
   int weight = 0;
   int slant = FC_SLANT_ROMAN;
-  FcPatternGetInteger(match, FC_SLANT, 0, &slant);
+  fc->patternGetInteger(match, FC_SLANT, 0, &slant);
   if (loadableOutline(match) && slant == FC_SLANT_ROMAN &&
-      FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch &&
-      FcPatternGetString(match, FC_FAMILY, 0, &firstFamily) == FcResultMatch &&
-      FcPatternGetInteger(match, FC_WEIGHT, 0, &weight) == FcResultMatch &&
+      fc->patternGetString(match, FC_FILE, 0, &file) == FcResultMatch &&
+      fc->patternGetString(match, FC_FAMILY, 0, &firstFamily) == FcResultMatch &&
+      fc->patternGetInteger(match, FC_WEIGHT, 0, &weight) == FcResultMatch &&
       (family.empty() || hasFamily(match, family))) {
     face = Face{std::filesystem::path(text(file)), family.empty() ? text(firstFamily) : family, weight};
   }
-  FcPatternDestroy(match);
+  fc->patternDestroy(match);
   return face;
 }
 
 FcPattern* request(const char* family, int weight) {
-  FcPattern* pattern = FcPatternCreate();
-  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
-  FcPatternAddInteger(pattern, FC_WEIGHT, weight);
-  FcPatternAddInteger(pattern, FC_SLANT, FC_SLANT_ROMAN);
-  FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+  FcPattern* pattern = fc->patternCreate();
+  fc->patternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
+  fc->patternAddInteger(pattern, FC_WEIGHT, weight);
+  fc->patternAddInteger(pattern, FC_SLANT, FC_SLANT_ROMAN);
+  fc->patternAddBool(pattern, FC_SCALABLE, FcTrue);
   return pattern;
 }
 
@@ -75,7 +129,8 @@ FcPattern* request(const char* family, int weight) {
 
 GuiFontFiles findGuiFontFiles() {
   GuiFontFiles files;
-  FcConfig* config = FcInitLoadConfigAndFonts();
+  if (fontconfig() == nullptr) return files;
+  FcConfig* config = fc->initLoadConfigAndFonts();
   if (!config) return files;
 
   const auto regular = bestFace(config, request("sans-serif", FC_WEIGHT_REGULAR), {});
@@ -89,6 +144,6 @@ GuiFontFiles findGuiFontFiles() {
       files.heading = heading->file;
     }
   }
-  FcConfigDestroy(config);
+  fc->configDestroy(config);
   return files;
 }

@@ -248,8 +248,15 @@ int main(int argc, char** argv) {
     readSessionFrame(request.sessionFolder, request);
     frameDisplay = vlv::rgbToDisplayPixels(request.frameRgb, request.frameW, request.frameH);
   });
-  GuiFontFiles fonts;
-  StartupWork fontSearch([&fonts] { fonts = findGuiFontFiles(); });
+  // The GUI library's context and its fonts need no window: they are made beside it. The main
+  // thread touches the library only after finish().
+  ImFont* headingFont = nullptr;
+  StartupWork guiSetup([&headingFont] {
+    const GuiFontFiles fonts = findGuiFontFiles();
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    headingFont = loadGuiFonts(fonts.regular, fonts.heading);
+  });
 
   glfwSetErrorCallback([](int, const char* text) { lastGlfwError = text ? text : ""; });
   if (!glfwInit()) failOpenGl(initFailure());
@@ -282,11 +289,8 @@ int main(int argc, char** argv) {
   glfwSwapInterval(1);  // the loop is paced by the display
   glfwGetFramebufferSize(window, &pendingWidth, &pendingHeight);
 
-  IMGUI_CHECKVERSION();
-  ImGui::CreateContext();
+  guiSetup.finish();
   applyGuiStyle(scale);
-  fontSearch.finish();
-  ImFont* headingFont = loadGuiFonts(fonts.regular, fonts.heading);
   ImGui_ImplGlfw_InitForOpenGL(window, true);
   ImGui_ImplOpenGL3_Init(glslVersion);
 

@@ -1,5 +1,5 @@
 // Start-up work that needs neither the window nor the GPU (reading the session's frame, finding
-// fonts), done on its own thread while the shell makes the window and its device.
+// and loading the fonts), done on its own thread while the shell makes the window and its device.
 #pragma once
 
 #include <functional>

@@ -23,8 +23,15 @@ set_tests_properties(startup_linux PROPERTIES
 add_executable(shell_linux_test e2e/shell_linux_test.cpp)
 velvra_test_program(shell_linux_test)
 target_link_libraries(shell_linux_test PRIVATE velvra_shell_linux velvra_app glfw GTest::gtest_main)
-add_test(NAME shell_linux COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/in_xvfb.py $<TARGET_FILE:shell_linux_test>)
+add_test(NAME shell_linux COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/in_xvfb.py $<TARGET_FILE:shell_linux_test>
+  --gtest_filter=-FontChoiceWithoutFontconfig.*)
 set_tests_properties(shell_linux PROPERTIES TIMEOUT 300)
+# An empty libfontconfig.so.1 first on the library path: the font search finds no fontconfig.
+file(WRITE ${CMAKE_BINARY_DIR}/no-fontconfig/libfontconfig.so.1 "")
+add_test(NAME shell_linux_no_fontconfig COMMAND $<TARGET_FILE:shell_linux_test> --gtest_filter=FontChoiceWithoutFontconfig.*)
+set_tests_properties(shell_linux_no_fontconfig PROPERTIES
+  ENVIRONMENT LD_LIBRARY_PATH=${CMAKE_BINARY_DIR}/no-fontconfig
+  FAIL_REGULAR_EXPRESSION "\\[  PASSED  \\] 0 tests|\\[  SKIPPED \\]")
 
 # Crash safety of the texture store: the program killed during a download and during a store
 # write, then started again, beside its own texture service. One texture whose 4K file is 64 MiB,

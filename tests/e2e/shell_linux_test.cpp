@@ -196,6 +196,19 @@ TEST_F(FontChoice, HeadingIsABolderUprightFaceOfTheRegularFamilyOrNone) {
   }
 }
 
+// Without a fontconfig that loads, no faces: the GUI library's built-in font, for headings too.
+TEST(FontChoiceWithoutFontconfig, LeavesTheBuiltInFont) {
+  const char* path = std::getenv("LD_LIBRARY_PATH");
+  if (path == nullptr || std::string(path).find("no-fontconfig") == std::string::npos) {
+    GTEST_SKIP() << "needs the CTest entry's library path";
+  }
+  for (int i = 0; i < 2; ++i) {
+    const GuiFontFiles files = findGuiFontFiles();
+    EXPECT_TRUE(files.regular.empty()) << files.regular;
+    EXPECT_TRUE(files.heading.empty()) << files.heading;
+  }
+}
+
 // The frame loop's wake, as the shell sets it: an idle loop waiting without a deadline ends its
 // wait when another thread hands a task back, each time (a lost wake would hang the test).
 TEST_F(OpenGlImages, AHandBackFromAnotherThreadEndsTheLoopsWait) {

@@ -57,7 +57,7 @@ TEST(App, LanguageComesFromTheLangFile) {
   EXPECT_FALSE(App(requestFrom("{}"), NullRenderer::services(renderer)).spanish);
 }
 
-TEST(App, FrameImagesAreTwoImagesOfTheSameFrame) {
+TEST(App, TheFrameImageIsMadeAtOnceAndTheAfterPictureLater) {
   testing_support::DataFolderSandbox sandbox;
   auto renderer = std::make_shared<NullRenderer>();
   SessionRequest request = requestFrom(R"({"frameW":1,"frameH":2})");
@@ -66,18 +66,14 @@ TEST(App, FrameImagesAreTwoImagesOfTheSameFrame) {
   request.frameRgb = {255, 0, 0, 0, 0, 255};  // bottom row red, top row blue
   App app(std::move(request), NullRenderer::services(renderer));
 
-  ASSERT_EQ(renderer->images.size(), 2u);
+  ASSERT_EQ(renderer->images.size(), 1u);
   EXPECT_NE(app.frameImage, 0u);
-  EXPECT_NE(app.previewImage, 0u);
-  EXPECT_NE(app.frameImage, app.previewImage);
-  const std::vector<std::uint8_t> expected = {0, 0, 255, 255, 255, 0, 0, 255};
-  for (GpuImage handle : {app.frameImage, app.previewImage}) {
-    const auto* image = renderer->find(handle);
-    ASSERT_NE(image, nullptr);
-    EXPECT_EQ(image->width, 1);
-    EXPECT_EQ(image->height, 2);
-    EXPECT_EQ(image->pixels, expected);
-  }
+  EXPECT_EQ(app.previewImage, 0u) << "made by the first composite";
+  const auto* image = renderer->find(app.frameImage);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->width, 1);
+  EXPECT_EQ(image->height, 2);
+  EXPECT_EQ(image->pixels, (std::vector<std::uint8_t>{0, 0, 255, 255, 255, 0, 0, 255}));
 }
 
 TEST(App, FailedImageCreationLeavesNoHandles) {

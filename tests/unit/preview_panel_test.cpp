@@ -4,6 +4,7 @@
 #include <imgui_internal.h>
 
 #include <memory>
+#include <set>
 #include <string>
 
 #include "explorer/preview/thumbnails.h"
@@ -30,7 +31,7 @@ struct Preview : ::testing::Test {
       textureEntry("plain_04", "Sin consejo", "", ""),
   };
 
-  void start(std::string current, int frameW = 32, int frameH = 18) {
+  void start(std::string current, int frameW = 32, int frameH = 18, bool withThumbnails = true) {
     SessionRequest request;
     request.sessionFolder = session.path();
     request.layer = 1;
@@ -43,16 +44,33 @@ struct Preview : ::testing::Test {
     list[2].qualities[1] = {3840, 2160, 13000000, list[2].qualities[1].sha256};
     app = testing_support::appWithCatalog(std::move(request), list, renderer);
     for (const TextureInfo& t : list) {
-      vlv::Texture picture;
-      picture.width = 8;
-      picture.height = 4;
-      picture.pixels.assign(8 * 4 * 3, 200);
-      installThumbnail(*app, t.id, picture);
+      if (withThumbnails) installPicture(t.id);
     }
     gui.frames(*app, 3);
   }
 
-  int composites() const { return renderer->find(app->previewImage)->updates; }
+  void installPicture(const std::string& id) {
+    vlv::Texture picture;
+    picture.width = 8;
+    picture.height = 4;
+    picture.pixels.assign(8 * 4 * 3, 200);
+    installThumbnail(*app, id, picture);
+  }
+
+  // Made by the first composite, made again by each later one.
+  int composites() const {
+    const auto* image = renderer->find(app->previewImage);
+    return image ? image->updates + 1 : 0;
+  }
+
+  // The images the preview column drew in the last frame.
+  std::set<GpuImage> sideImages() const {
+    std::set<GpuImage> used;
+    for (const ImDrawCmd& cmd : childWindow("side")->DrawList->CmdBuffer) {
+      if (cmd.ElemCount > 0) used.insert(static_cast<GpuImage>(cmd.GetTexID()));
+    }
+    return used;
+  }
 
   // The centre of a widget of the preview column, found by moving the mouse down the column
   // until the library reports it under the mouse.
@@ -236,4 +254,28 @@ TEST_F(Preview, ACompositeOnlyWhenItsKeyChanges) {
   const auto* after = renderer->find(app->previewImage);
   const auto* before = renderer->find(app->frameImage);
   EXPECT_EQ(after->pixels, before->pixels) << "opacity 0: the frame itself";
+}
+
+TEST_F(Preview, TheFrameAloneUntilTheFirstCompositeThenTheCompositeBesideIt) {
+  start("oak_02", 32, 18, false);
+  ASSERT_NE(app->frameImage, 0u);
+  EXPECT_EQ(app->previewImage, 0u) << "no thumbnail yet: no after picture";
+  EXPECT_EQ(renderer->images.size(), 1u);
+  EXPECT_EQ(sideImages().count(app->frameImage), 1u) << "the frame is shown";
+  const std::string before = gui.frameText(*app);
+  EXPECT_EQ(before.find("After"), std::string::npos) << before;
+
+  installPicture("oak_02");
+  const std::string after = gui.frameText(*app);
+  ASSERT_NE(app->previewImage, 0u);
+  EXPECT_EQ(composites(), 1);
+  const auto* composite = renderer->find(app->previewImage);
+  const auto* frame = renderer->find(app->frameImage);
+  EXPECT_EQ(composite->width, 32);
+  EXPECT_EQ(composite->height, 18);
+  EXPECT_NE(composite->pixels, frame->pixels) << "the thumbnail is composited over the frame";
+  const std::set<GpuImage> shown = sideImages();
+  EXPECT_EQ(shown.count(app->frameImage), 1u);
+  EXPECT_EQ(shown.count(app->previewImage), 1u);
+  EXPECT_NE(after.find("After"), std::string::npos) << after;
 }
