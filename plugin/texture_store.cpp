@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <system_error>
+#include <vector>
 
 #include "data_folder.h"
 #include "file_services.h"
@@ -86,6 +87,42 @@ std::string buildStoreFile(std::string_view payload) {
   bytes.reserve(storeHeaderSize + payload.size());
   bytes.append(payload);
   return bytes;
+}
+
+bool parseStoreFileName(std::string_view name, std::string& id, int& quality) {
+  constexpr std::string_view hd = "_1080.vlx", uhd = "_2160.vlx";
+  if (name.size() <= hd.size()) return false;
+  const std::string_view tail = name.substr(name.size() - hd.size());
+  const int q = tail == hd ? 0 : tail == uhd ? 1 : -1;
+  const std::string_view stem = name.substr(0, name.size() - hd.size());
+  if (q < 0 || !isValidTextureId(stem)) return false;
+  id.assign(stem);
+  quality = q;
+  return true;
+}
+
+StoreFileCheck checkStoreFile(const std::filesystem::path& path) {
+  StoreFileCheck check;
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (status.type() == std::filesystem::file_type::not_found) return check;
+  check.state = StoreFileState::unreadable;
+  if (ec || status.type() != std::filesystem::file_type::regular) return check;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec) return check;
+  std::vector<std::uint8_t> bytes;
+  if (!readFileCapped(path, static_cast<std::size_t>(size) + 1, bytes)) return check;
+  if (bytes.size() < storeHeaderSize || std::memcmp(bytes.data(), magic, sizeof magic) != 0) {
+    check.state = StoreFileState::notStore;
+    return check;
+  }
+  check.headerDigest = hexLower(bytes.data() + sizeof magic, storeHeaderSize - sizeof magic);
+  check.payloadSize = bytes.size() - storeHeaderSize;
+  std::uint8_t digest[32];
+  if (!os::sha256(bytes.data() + storeHeaderSize, bytes.size() - storeHeaderSize, digest)) return check;
+  check.state = std::memcmp(digest, bytes.data() + sizeof magic, sizeof digest) == 0 ? StoreFileState::intact
+                                                                                     : StoreFileState::damaged;
+  return check;
 }
 
 void cleanStaleTempFiles() {

@@ -3,6 +3,7 @@
 // contract with the effect:
 //   <id>_1080.vlx (quality 0) or <id>_2160.vlx (quality 1)
 //   "VLX1" | 32 raw bytes: SHA-256 of the payload | payload (the texture file as served)
+// A temporary store file is the store name followed by "." and more (see atomicTempPath).
 // Nothing here keeps state; every function may run on any thread.
 #pragma once
 
@@ -43,6 +44,26 @@ std::string buildStoreFile(std::string_view payload);
 // The header that opens the store file of a payload with this raw SHA-256. With the payload
 // after it, the same bytes as buildStoreFile, for a caller that has already hashed the payload.
 std::string storeFileHeader(const std::uint8_t payloadSha256[32]);
+
+// The id and quality a store file's name stands for ("<id>_1080.vlx" or "<id>_2160.vlx" with an id
+// that passes the id rule); false for every other name, which is not a store file.
+bool parseStoreFileName(std::string_view name, std::string& id, int& quality);
+
+// A store file judged as the effect judges it before use: the whole payload hashed and held
+// against the header's digest.
+enum class StoreFileState {
+  intact,      // "VLX1", and the payload's SHA-256 is the header's
+  missing,     // no such file
+  unreadable,  // there, but it could not be read whole
+  notStore,    // shorter than the header, or its magic is not "VLX1"
+  damaged,     // the payload's SHA-256 differs from the header's
+};
+struct StoreFileCheck {
+  StoreFileState state = StoreFileState::missing;
+  std::string headerDigest;  // lower-case hex, when the header was read
+  std::uint64_t payloadSize = 0;
+};
+StoreFileCheck checkStoreFile(const std::filesystem::path& path);
 
 // Deletes temporary files that interrupted store writes left behind: names containing ".vlx."
 // (but not ending in ".vlx"), last written more than an hour ago, in the store folder itself.

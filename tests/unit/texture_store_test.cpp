@@ -147,6 +147,68 @@ TEST(TextureStore, PresenceFromTheHeader) {
   }
 }
 
+TEST(TextureStore, WholeFileCheckAsTheEffectMakesIt) {
+  Store store;
+  const std::string built = vlv::buildStoreFile("abc");
+  std::string damaged = built;
+  damaged[36] = 'X';
+  struct Case {
+    const char* what;
+    std::string bytes;
+    vlv::StoreFileState state;
+    std::string digest;
+  };
+  const Case cases[] = {
+      {"as built", built, vlv::StoreFileState::intact, abcDigest},
+      {"payload damaged after the header", damaged, vlv::StoreFileState::damaged, abcDigest},
+      {"payload cut off", built.substr(0, 37), vlv::StoreFileState::damaged, abcDigest},
+      {"header only, of an empty payload", vlv::buildStoreFile(""), vlv::StoreFileState::intact,
+       "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"35 bytes", built.substr(0, 35), vlv::StoreFileState::notStore, ""},
+      {"other magic", "VLX2" + built.substr(4), vlv::StoreFileState::notStore, ""},
+      {"empty file", "", vlv::StoreFileState::notStore, ""},
+  };
+  for (const Case& c : cases) {
+    const fs::path path = store.put("ab_1080.vlx", c.bytes);
+    const vlv::StoreFileCheck check = vlv::checkStoreFile(path);
+    EXPECT_EQ(check.state, c.state) << c.what;
+    EXPECT_EQ(check.headerDigest, c.digest) << c.what;
+  }
+  EXPECT_EQ(vlv::checkStoreFile(vlv::cacheFolder() / "zz_1080.vlx").state, vlv::StoreFileState::missing);
+  EXPECT_EQ(vlv::checkStoreFile(store.folder("cd_1080.vlx")).state, vlv::StoreFileState::unreadable);
+}
+
+TEST(TextureStore, StoreFileNames) {
+  struct Case {
+    const char* name;
+    bool store;
+    const char* id;
+    int quality;
+  };
+  const Case cases[] = {
+      {"ab_1080.vlx", true, "ab", 0},
+      {"tex_07_2160.vlx", true, "tex_07", 1},
+      {"ab_1080.vlx.1a2b3c4d", false, "", 0},  // a write in progress
+      {"_ab_1080.vlx", false, "", 0},
+      {"AB_1080.vlx", false, "", 0},
+      {"a_1080.vlx", false, "", 0},
+      {"ab_720.vlx", false, "", 0},
+      {"ab_1080.VLX", false, "", 0},
+      {"_1080.vlx", false, "", 0},
+      {"catalog.json", false, "", 0},
+  };
+  for (const Case& c : cases) {
+    std::string id;
+    int quality = -1;
+    EXPECT_EQ(vlv::parseStoreFileName(c.name, id, quality), c.store) << c.name;
+    if (c.store) {
+      EXPECT_EQ(id, c.id) << c.name;
+      EXPECT_EQ(quality, c.quality) << c.name;
+      EXPECT_EQ(vlv::storeFileName(id, quality), c.name);
+    }
+  }
+}
+
 TEST(TextureStore, NothingToFind) {
   Store store;
   const TextureInfo info = entryWithDigests("ab", abcDigest, abcDigest);

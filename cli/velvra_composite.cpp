@@ -22,13 +22,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cwchar>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cli/cli_main.h"
 #include "explorer/service/thumbnail_loader.h"
 #include "explorer/session/session_request.h"
 #include "explorer/shell/startup_work.h"
@@ -52,10 +52,6 @@
 #include <unistd.h>
 #endif
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -66,10 +62,7 @@ constexpr std::string_view usageLine =
 
 // One command-line argument: the path as the system gave it, and its UTF-8 text for options,
 // values and messages.
-struct Argument {
-  fs::path path;
-  std::string text;
-};
+using cli::Argument;
 
 struct Options {
   Argument session;
@@ -344,33 +337,10 @@ int run(const std::vector<Argument>& args) {
   return 0;
 }
 
-// Like the program, the tool ends without tearing anything down (the compositor's worker threads
-// stay parked until the process is gone).
-[[noreturn]] void finish(int code) {
-#if defined(__SANITIZE_ADDRESS__)
-  __lsan_do_leak_check();
-#endif
-  std::fflush(nullptr);
-  std::_Exit(code);
-}
-
 }  // namespace
 
-#if defined(_WIN32)
-int wmain(int argc, wchar_t** argv) {
-  std::vector<Argument> args;
-  for (int i = 1; i < argc; ++i) {
-    const int wide = static_cast<int>(std::wcslen(argv[i]));
-    std::string text(static_cast<std::size_t>(WideCharToMultiByte(CP_UTF8, 0, argv[i], wide, nullptr, 0, nullptr, nullptr)), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, argv[i], wide, text.data(), static_cast<int>(text.size()), nullptr, nullptr);
-    args.push_back({fs::path(argv[i]), std::move(text)});
-  }
-  finish(run(args));
-}
+#if defined(VELVRA_COMPOSITE_REFERENCE)
+VELVRA_TOOL_MAIN("velvra-composite-reference", run)
 #else
-int main(int argc, char** argv) {
-  std::vector<Argument> args;
-  for (int i = 1; i < argc; ++i) args.push_back({fs::path(argv[i]), argv[i]});
-  finish(run(args));
-}
+VELVRA_TOOL_MAIN("velvra-composite", run)
 #endif
