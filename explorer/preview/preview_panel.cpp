@@ -1,6 +1,6 @@
 // The preview column: the user's frame with the shown texture composited over it behind a
-// before/after divider, the texture's details and recommendation, and the three settings handed
-// back to the effect; and the selection it shows.
+// before/after divider, zoomed with the wheel and panned with a drag; the texture's details and
+// recommendation, and the three settings handed back to the effect; and the selection it shows.
 #include <algorithm>
 #include <cstdio>
 #include <string>
