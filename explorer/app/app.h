@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "explorer/app/frame_schedule.h"
+#include "explorer/preview/preview_view.h"
 #include "explorer/preview/thumbnail_image.h"
 #include "explorer/service/catalog_types.h"
 #include "explorer/service/download_request.h"
@@ -196,7 +197,9 @@ struct App {
   GpuImage frameImage = 0;
   GpuImage previewImage = 0;
   std::string previewKey;
-  float splitPos = 0.5f;
+  float splitPos = 0.5f;  // the divider, as a fraction of the picture's rectangle on screen
+  // Kept when the shown texture changes: the same spot is compared across textures.
+  PreviewView previewView;
 
   std::deque<DownloadRequest> downloadQueue;
   bool downloadRunning = false;

@@ -1,11 +1,12 @@
 // The preview column: the user's frame with the shown texture composited over it behind a
-// before/after divider, the texture's details and recommendation, and the three settings handed
-// back to the effect; and the selection it shows.
+// before/after divider, zoomed with the wheel and panned with a drag; the texture's details and
+// recommendation, and the three settings handed back to the effect; and the selection it shows.
 #include <algorithm>
 #include <cstdio>
 #include <string>
 
 #include "explorer/app/app.h"
+#include "explorer/preview/preview_view.h"
 #include "explorer/ui/panel.h"
 #include "plugin/blend_modes.h"
 
@@ -67,47 +68,74 @@ void App::drawPreviewPanel(float width, float height) {
   const float aspect = hasFrame ? static_cast<float>(session.frameH) / static_cast<float>(session.frameW) : 0.5625f;
   const float h = std::max(std::min(height - 250 * s, aspect * w), 1.0f);
   const ImVec2 stage = ImGui::GetCursorScreenPos();
-  ImGui::InvisibleButton("stage", ImVec2(std::max(w, 1.0f), h));
+  ImGui::InvisibleButton("stage", ImVec2(std::max(w, 1.0f), h),
+                         ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonMiddle);
   const bool held = ImGui::IsItemActive();
   const bool hovered = ImGui::IsItemHovered();
+  // Over the stage the wheel zooms the picture instead of scrolling the column.
+  ImGui::SetItemKeyOwner(ImGuiKey_MouseWheelY);
+  const ImGuiIO& io = ImGui::GetIO();
+  // What a press does is settled when it starts: letting go of Ctrl mid-drag keeps panning.
+  if (ImGui::IsItemActivated()) previewView.panning = ImGui::IsMouseClicked(ImGuiMouseButton_Middle) || io.KeyCtrl;
+  if (!held) previewView.panning = false;
   ImDrawList* drawList = ImGui::GetWindowDrawList();
   drawList->AddRectFilled(stage, ImVec2(stage.x + w, stage.y + h), palette::black, 4 * s);
 
+  // The picture: the frame, else the shown thumbnail, fitted into the stage and centred.
+  float pictureW = 0, pictureH = 0;
   if (hasFrame) {
-    const float k = std::min(h / static_cast<float>(session.frameH), w / static_cast<float>(session.frameW));
-    const float pw = k * static_cast<float>(session.frameW);
-    const float ph = k * static_cast<float>(session.frameH);
+    pictureW = static_cast<float>(session.frameW);
+    pictureH = static_cast<float>(session.frameH);
+  } else if (picture && picture->image != 0) {
+    pictureW = static_cast<float>(picture->width);
+    pictureH = static_cast<float>(picture->height);
+  }
+  if (pictureW > 0 && pictureH > 0) {
+    const float k = std::min(h / pictureH, w / pictureW);
+    const float pw = k * pictureW;
+    const float ph = k * pictureH;
     const float x0 = stage.x + (w - pw) / 2;
     const float y0 = stage.y + (h - ph) / 2;
     const float x1 = x0 + pw;
     const float y1 = y0 + ph;
-    // Held, the divider follows the mouse even outside the stage.
-    if (held) splitPos = std::clamp((ImGui::GetIO().MousePos.x - x0) / pw, 0.0f, 1.0f);
-    if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
-    if (frameImage != 0) {
-      drawList->AddImage(ImTextureRef(static_cast<ImTextureID>(frameImage)), ImVec2(x0, y0), ImVec2(x1, y1),
-                         ImVec2(0, 0), ImVec2(1, 1), palette::white);
+
+    // A closer look changes only which part of the picture fills the rectangle.
+    if (hovered && io.MouseWheel != 0.0f) {
+      zoomAt(previewView, io.MouseWheel, (io.MousePos.x - x0) / pw, (io.MousePos.y - y0) / ph);
     }
-    if (entry && picture) {
-      const float gx = x0 + pw * splitPos;
-      // Right of the divider the composite, left of it the frame, pixel for pixel.
-      if (previewImage != 0) {
-        drawList->AddImage(ImTextureRef(static_cast<ImTextureID>(previewImage)), ImVec2(gx, y0), ImVec2(x1, y1),
-                           ImVec2(splitPos, 0), ImVec2(1, 1), palette::white);
+    if (held && previewView.panning) panBy(previewView, io.MouseDelta.x / pw, io.MouseDelta.y / ph);
+    if (hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) fitView(previewView);
+    const VisibleUv uv = visibleUv(previewView);
+    const bool panHint = previewView.panning || (hovered && io.KeyCtrl);
+
+    if (hasFrame) {
+      // Held, the divider follows the mouse even outside the stage. It stays where it is on
+      // screen whatever the zoom, so the same spot can be looked at on both sides of it.
+      if (held && !previewView.panning) splitPos = std::clamp((io.MousePos.x - x0) / pw, 0.0f, 1.0f);
+      if (hovered || held) ImGui::SetMouseCursor(panHint ? ImGuiMouseCursor_ResizeAll : ImGuiMouseCursor_ResizeEW);
+      if (frameImage != 0) {
+        drawList->AddImage(ImTextureRef(static_cast<ImTextureID>(frameImage)), ImVec2(x0, y0), ImVec2(x1, y1),
+                           ImVec2(uv.u0, uv.v0), ImVec2(uv.u1, uv.v1), palette::white);
       }
-      drawList->AddLine(ImVec2(gx, y0), ImVec2(gx, y1), palette::white, 2 * s);
-      drawList->AddCircleFilled(ImVec2(gx, (y0 + y1) / 2), 8 * s, palette::white);
-      pillLabel(drawList, uiText(spanish, "Antes", "Before"), x0 + 6 * s, y0, s);
-      const char* after = uiText(spanish, "Después", "After");
-      pillLabel(drawList, after, x1 - ImGui::CalcTextSize(after).x - 16 * s, y0, s);
+      if (entry && picture) {
+        const float gx = x0 + pw * splitPos;
+        const float gu = uv.u0 + (uv.u1 - uv.u0) * splitPos;
+        // Right of the divider the composite, left of it the frame, pixel for pixel.
+        if (previewImage != 0) {
+          drawList->AddImage(ImTextureRef(static_cast<ImTextureID>(previewImage)), ImVec2(gx, y0), ImVec2(x1, y1),
+                             ImVec2(gu, uv.v0), ImVec2(uv.u1, uv.v1), palette::white);
+        }
+        drawList->AddLine(ImVec2(gx, y0), ImVec2(gx, y1), palette::white, 2 * s);
+        drawList->AddCircleFilled(ImVec2(gx, (y0 + y1) / 2), 8 * s, palette::white);
+        pillLabel(drawList, uiText(spanish, "Antes", "Before"), x0 + 6 * s, y0, s);
+        const char* after = uiText(spanish, "Después", "After");
+        pillLabel(drawList, after, x1 - ImGui::CalcTextSize(after).x - 16 * s, y0, s);
+      }
+    } else {
+      if (previewView.panning) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeAll);
+      drawList->AddImage(ImTextureRef(static_cast<ImTextureID>(picture->image)), ImVec2(x0, y0), ImVec2(x1, y1),
+                         ImVec2(uv.u0, uv.v0), ImVec2(uv.u1, uv.v1), palette::white);
     }
-  } else if (picture && picture->image != 0) {
-    const auto tw = static_cast<float>(picture->width);
-    const auto th = static_cast<float>(picture->height);
-    const float k = std::min(h / th, w / tw);
-    const ImVec2 at(stage.x + (w - tw * k) / 2, stage.y + (h - th * k) / 2);
-    drawList->AddImage(ImTextureRef(static_cast<ImTextureID>(picture->image)), at,
-                       ImVec2(at.x + tw * k, at.y + th * k), ImVec2(0, 0), ImVec2(1, 1), palette::white);
   }
 
   ImGui::PushStyleColor(ImGuiCol_Text, palette::mutedText);
