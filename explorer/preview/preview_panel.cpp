@@ -191,7 +191,10 @@ void App::drawPreviewPanel(float width, float height) {
     ImGui::EndCombo();
   }
   controlRow(uiText(spanish, "Opacidad", "Opacity"), s);
-  if (ImGui::SliderFloat("##op", &previewOpacity, 0.0f, 100.0f, "%.0f")) opacityTouched = true;
+  // Held to 0..100 also when a value is typed in (Ctrl+click): the result hands it to the effect.
+  if (ImGui::SliderFloat("##op", &previewOpacity, 0.0f, 100.0f, "%.0f", ImGuiSliderFlags_AlwaysClamp)) {
+    opacityTouched = true;
+  }
   controlRow(uiText(spanish, "Ajuste", "Fit"), s);
   const char* fits[] = {fitLabel(spanish, 0), fitLabel(spanish, 1), fitLabel(spanish, 2)};
   ImGui::Combo("##fit", &previewFit, fits, 3);

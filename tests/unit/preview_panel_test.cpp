@@ -259,6 +259,20 @@ TEST_F(Preview, TheControlsSetModeOpacityAndFit) {
   gui.frame(*app);
   EXPECT_TRUE(app->opacityTouched) << "moved and brought back, it stays touched";
 
+  // A value typed in stays within the slider's range, as the result hands it to the effect.
+  for (const auto& [typed, held] : {std::pair{"150", 100.0f}, std::pair{"-20", 0.0f}, std::pair{"42", 42.0f}}) {
+    gui.click(*app, slider, ImGuiMouseButton_Left);
+    ImGui::GetIO().AddKeyEvent(ImGuiMod_Ctrl, true);
+    gui.click(*app, slider);
+    ImGui::GetIO().AddKeyEvent(ImGuiMod_Ctrl, false);
+    gui.frame(*app);
+    gui.pressKey(*app, ImGuiKey_A, ImGuiMod_Ctrl);
+    gui.typeText(*app, typed);
+    gui.pressKey(*app, ImGuiKey_Enter);
+    gui.frames(*app, 2);
+    EXPECT_EQ(app->previewOpacity, held) << "typed " << typed;
+  }
+
   gui.click(*app, widget("##fit"));
   gui.frame(*app);
   const ImGuiWindow* popup = GImGui->OpenPopupStack.back().Window;
