@@ -118,7 +118,14 @@ StoreListing listWithCatalog(const fs::path& dataFolder, CatalogNames& catalog) 
 // The system's own verdict on deleting one entry; never a folder, never through a link.
 RemoveResult deleteEntry(const fs::path& path, std::string& reason) {
 #if defined(_WIN32)
-  if (DeleteFileW(path.c_str())) return RemoveResult::removed;
+  if (DeleteFileW(path.c_str())) {
+    // The deletion happens when the handle closes, and a failure there is not always reported
+    // (Wine's server, a folder without write permission): the name must be gone, or pending
+    // deletion (refused opens) because another program holds the file with delete sharing.
+    if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return RemoveResult::removed;
+    reason = "the system kept the file (the store folder may not be writable)";
+    return RemoveResult::refused;
+  }
   switch (const DWORD error = GetLastError()) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:

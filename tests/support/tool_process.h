@@ -75,12 +75,15 @@ inline std::string withoutCarriageReturns(const std::string& text) {
   return out;
 }
 
-// outputFolder receives the two capture files (tool-stdout.txt, tool-stderr.txt).
+// outputFolder receives the two capture files of each run, named afresh every time: under Wine a
+// capture file deleted right after the tool ends may still be held, and cannot be made again.
 inline ToolOutcome runBuiltTool(const std::filesystem::path& tool, const std::vector<std::filesystem::path>& args,
                                 const std::filesystem::path& outputFolder) {
   ToolOutcome outcome;
-  const std::filesystem::path outFile = outputFolder / "tool-stdout.txt";
-  const std::filesystem::path errorFile = outputFolder / "tool-stderr.txt";
+  static int runs = 0;
+  const std::string run = std::to_string(++runs);
+  const std::filesystem::path outFile = outputFolder / ("tool-stdout-" + run + ".txt");
+  const std::filesystem::path errorFile = outputFolder / ("tool-stderr-" + run + ".txt");
 #if defined(_WIN32)
   std::wstring commandLine = quoteToolArgument(tool.native());
   for (const auto& arg : args) commandLine += L" " + quoteToolArgument(arg.native());
@@ -134,9 +137,6 @@ inline ToolOutcome runBuiltTool(const std::filesystem::path& tool, const std::ve
 #endif
   outcome.out = withoutCarriageReturns(readBytes(outFile));
   outcome.error = withoutCarriageReturns(readBytes(errorFile));
-  std::error_code ignored;
-  std::filesystem::remove(outFile, ignored);
-  std::filesystem::remove(errorFile, ignored);
   return outcome;
 }
 

@@ -76,18 +76,22 @@ const std::vector<FixtureFile>& fixture() {
       {"older_2160.vlx.deadbeef", "in progress", std::chrono::hours(0)},
       // Someone else's, however old and however close to a store name.
       {"notes.txt", "mine", std::chrono::hours(24 * 400)},
-      {"Good_1080.vlx", storeBytes(goodPayload), std::chrono::hours(24 * 400)},
+      // Not the name of good's file on Windows either, whose names ignore letter case.
+      {"Elm_1080.vlx", storeBytes(goodPayload), std::chrono::hours(24 * 400)},
       {"x_1080.vlx", storeBytes(goodPayload), std::chrono::hours(24 * 400)},
       {"good_720.vlx", storeBytes(goodPayload), std::chrono::hours(24 * 400)},
+#if !defined(_WIN32)
+      // Windows drops a final dot from a name; this would be good_1080.vlx there.
       {"good_1080.vlx.", "dot only", std::chrono::hours(24 * 400)},
+#endif
       {"good_1080.vlxx", "", std::chrono::hours(24 * 400)},
       {"catalog.json", "{}", std::chrono::hours(24 * 400)},
   };
   return files;
 }
 
-const std::vector<std::string> foreignNames = {"notes.txt",      "Good_1080.vlx",  "x_1080.vlx",   "good_720.vlx",
-                                               "good_1080.vlx.", "good_1080.vlxx", "catalog.json"};
+const std::vector<std::string> foreignNames = {"notes.txt",      "Elm_1080.vlx", "x_1080.vlx", "good_720.vlx",
+                                               "good_1080.vlxx", "catalog.json"};
 // Folders named like a store file and like a stale temporary file, each with a file inside.
 const std::vector<std::string> folderNames = {"folder_1080.vlx", "folder_1080.vlx.0a1b2c3d"};
 
@@ -100,7 +104,9 @@ class StoreMaintenance : public testing::Test {
     for (const std::string& folder : folderNames) {
       fs::create_directories(store / folder);
       writeBytes(store / folder / "inside.txt", "kept");
-      fs::last_write_time(store / folder, now - std::chrono::hours(24 * 400));
+      // Old enough to be due if it were a file; Windows' runtime cannot set a folder's time.
+      std::error_code folderTime;
+      fs::last_write_time(store / folder, now - std::chrono::hours(24 * 400), folderTime);
     }
   }
 
@@ -244,7 +250,7 @@ TEST_F(StoreMaintenance, RemoveTakesOnlyTheTexturesStoreFiles) {
   }
   EXPECT_TRUE(fs::exists(data / "x_1080.vlx"));
   expectForeignSurvive();
-  EXPECT_TRUE(fs::exists(store / "Good_1080.vlx"));
+  EXPECT_TRUE(fs::exists(store / "Elm_1080.vlx"));
 }
 
 TEST_F(StoreMaintenance, PruneRemovesWhatIsDueAndNeverAYoungWrite) {
