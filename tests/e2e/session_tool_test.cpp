@@ -38,10 +38,15 @@ std::string shown(const fs::path& path) { return utf8(path.u8string()); }
 
 class SessionTool : public testing::Test {
  protected:
+  // Files of their own for every run: under Wine the last run's handles may outlive its process
+  // for a moment, and a file still open there cannot be made afresh.
   Outcome run(std::vector<fs::path> args) {
-    return testing_support::runTool(testing_support::toolPath("velvra-session"), args, temp / "stdout.txt",
-                                    temp / "stderr.txt");
+    const std::string n = std::to_string(++runs);
+    return testing_support::runTool(testing_support::toolPath("velvra-session"), args, temp / ("stdout" + n),
+                                    temp / ("stderr" + n));
   }
+
+  int runs = 0;
 
   TempFolder temp;
   fs::path data = temp / "datos del usuario";
