@@ -35,6 +35,7 @@ constexpr std::size_t resultFileCap = 1'048'576;
 // A picture file larger than this is not a frame anyone means to send.
 constexpr std::size_t pictureFileCap = 256u << 20;
 constexpr int frameSideMax = 2048;
+constexpr int pictureSideMax = 32768;
 
 const char* const fitNames[] = {"Fill", "Fit", "Stretch"};
 const char* const qualityNames[] = {"1080", "4K"};
@@ -230,6 +231,13 @@ bool frameFromPicture(const fs::path& picture, Frame& frame, std::string& why) {
     return false;
   }
   int w = 0, h = 0, channels = 0;
+  // Asked first, so a picture of absurd size is refused before its pixels are allocated.
+  if (stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(bytes->data()), static_cast<int>(bytes->size()), &w,
+                            &h, &channels) &&
+      (w > pictureSideMax || h > pictureSideMax)) {
+    why = "is larger than " + std::to_string(pictureSideMax) + " pixels a side";
+    return false;
+  }
   stbi_uc* pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes->data()),
                                           static_cast<int>(bytes->size()), &w, &h, &channels, 3);
   if (!pixels) {

@@ -18,8 +18,10 @@
 //
 // Exit codes: 0 the effect would apply a texture; 1 no choice (no result.json, or one the effect
 // cannot use); 3 the choice names a store file that is missing or broken; 2 wrong arguments or a
-// picture that does not decode; 4 (run only) the browser could not be started or did not end with
-// 0, whose own code is printed: 2 and 3 of the browser are not this tool's 2 and 3.
+// picture that does not decode; 4 (run only) no session folder could be written, or the browser
+// could not be started or did not end with 0. The browser's own code is printed, not passed on:
+// its 2 (unusable session) and 3 (no window) are not this tool's 2 and 3. check without --data
+// makes the user's data folder when it is missing, as the browser does.
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
