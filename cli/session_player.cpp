@@ -181,7 +181,7 @@ SessionJudgement judgeSession(const fs::path& sessionFolder, const fs::path& dat
   return j;
 }
 
-bool requestBytes(const RequestSpec& spec, std::string& out, std::string& why) {
+bool requestBytes(const RequestPlan& plan, std::string& out, std::string& why) {
   const vlv::EffectParams d;
   Json params = {
       {"blend", d.blend},
@@ -206,8 +206,8 @@ bool requestBytes(const RequestSpec& spec, std::string& out, std::string& why) {
       {"flipV", d.flipV},
       {"tile", d.tile},
   };
-  if (!spec.paramsJson.empty()) {
-    const Json extra = Json::parse(spec.paramsJson, nullptr, false, false);
+  if (!plan.paramsJson.empty()) {
+    const Json extra = Json::parse(plan.paramsJson, nullptr, false, false);
     if (extra.is_discarded() || !extra.is_object()) {
       why = "--params is not a JSON object";
       return false;
@@ -216,10 +216,10 @@ bool requestBytes(const RequestSpec& spec, std::string& out, std::string& why) {
     for (const auto& [key, value] : extra.items()) params[key] = value;
   }
   Json missing = Json::array();
-  for (const auto& [id, quality] : spec.missing) missing.push_back({id, quality});
-  const Json request = {{"layer", spec.layer},   {"current", spec.currentId}, {"quality", spec.quality},
+  for (const auto& [id, quality] : plan.missing) missing.push_back({id, quality});
+  const Json request = {{"layer", plan.layer},   {"current", plan.currentId}, {"quality", plan.quality},
                         {"hwnd", 0},             {"missing", missing},        {"params", params},
-                        {"frameW", spec.frameW}, {"frameH", spec.frameH}};
+                        {"frameW", plan.frameW}, {"frameH", plan.frameH}};
   out = request.dump(2, ' ', false, Json::error_handler_t::replace);
   return true;
 }

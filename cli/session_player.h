@@ -47,7 +47,7 @@ SessionJudgement judgeSession(const std::filesystem::path& sessionFolder, const 
 
 // request.json as the effect writes it: params are the effect's defaults with extra's members put
 // over them (extra is a JSON object, or empty text for none). False with why on a bad extra.
-struct RequestSpec {
+struct RequestPlan {
   std::int32_t layer = 1;
   std::string currentId;
   int quality = 0;
@@ -56,9 +56,9 @@ struct RequestSpec {
   int frameW = 0;
   int frameH = 0;
 };
-bool requestBytes(const RequestSpec& spec, std::string& out, std::string& why);
+bool requestBytes(const RequestPlan& plan, std::string& out, std::string& why);
 
-// A PNG or JPEG picture as frame.rgb: scaled down to fit frameSideMax a side keeping its aspect,
+// A PNG or JPEG picture as frame.rgb: scaled down to fit 2048 a side keeping its aspect,
 // 8-bit RGB, bottom row first. False with why when it does not decode.
 struct Frame {
   int width = 0;

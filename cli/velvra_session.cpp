@@ -100,7 +100,7 @@ int run(const std::vector<Argument>& args) {
     std::printf("%.*s\n", static_cast<int>(runUsage.size()), runUsage.data());
     return 0;
   }
-  player::RequestSpec spec;
+  player::RequestPlan plan;
   std::optional<fs::path> picture, program;
   bool keep = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
@@ -118,22 +118,22 @@ int run(const std::vector<Argument>& args) {
     } else if (option == "--program") {
       program = value.path;
     } else if (option == "--current") {
-      spec.currentId = value.text;
+      plan.currentId = value.text;
     } else if (option == "--params") {
-      spec.paramsJson = value.text;
+      plan.paramsJson = value.text;
     } else if (option == "--layer") {
       const auto layer = integer(value.text);
       if (!layer) return usage(runUsage, "--layer takes a whole number");
-      spec.layer = *layer;
+      plan.layer = *layer;
     } else if (option == "--quality") {
       const auto quality = integer(value.text);
       if (!quality || (*quality != 0 && *quality != 1)) return usage(runUsage, "--quality takes 0 or 1");
-      spec.quality = *quality;
+      plan.quality = *quality;
     } else if (option == "--missing") {
       const std::size_t colon = value.text.rfind(':');
       const auto quality = colon == std::string::npos ? std::nullopt : integer(value.text.substr(colon + 1));
       if (!quality || (*quality != 0 && *quality != 1)) return usage(runUsage, "--missing takes ID:0 or ID:1");
-      spec.missing.emplace_back(value.text.substr(0, colon), *quality);
+      plan.missing.emplace_back(value.text.substr(0, colon), *quality);
     } else {
       return usage(runUsage, "unknown option \"" + option + "\"");
     }
@@ -147,10 +147,10 @@ int run(const std::vector<Argument>& args) {
                  why.c_str());
     return player::exitUsage;
   }
-  spec.frameW = frame.width;
-  spec.frameH = frame.height;
+  plan.frameW = frame.width;
+  plan.frameH = frame.height;
   std::string request;
-  if (!player::requestBytes(spec, request, why)) return usage(runUsage, why);
+  if (!player::requestBytes(plan, request, why)) return usage(runUsage, why);
 
   const fs::path folder = player::makeSessionFolder();
   if (folder.empty() || !vlv::writeFileAtomic(folder / "request.json", request) ||
