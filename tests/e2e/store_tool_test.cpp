@@ -41,10 +41,10 @@ class StoreTool : public testing::Test {
                    vlv::sha256Hex("a newer oak") + R"("}}}]})");
   }
 
-  testing_support::ToolOutcome run(std::vector<fs::path> args) {
-    return testing_support::runBuiltTool(testing_support::builtTool("velvra-store"), args, temp.path());
+  testing_support::Outcome run(std::vector<fs::path> args) {
+    return testing_support::runTool(testing_support::toolPath("velvra-store"), args, temp.path());
   }
-  testing_support::ToolOutcome runHere(std::vector<fs::path> args) {
+  testing_support::Outcome runHere(std::vector<fs::path> args) {
     args.insert(args.begin(), {"--data", data});
     return run(args);
   }
@@ -86,9 +86,9 @@ TEST_F(StoreTool, WrongArgumentsAreExitTwoWithUsageAndTouchNothing) {
     SCOPED_TRACE(words);
     const auto outcome = run(args);
     EXPECT_EQ(outcome.exitCode, 2);
-    EXPECT_EQ(outcome.error.rfind("velvra-store: ", 0), 0u) << outcome.error;
-    EXPECT_NE(outcome.error.find("usage: velvra-store"), std::string::npos);
-    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.errorText.rfind("velvra-store: ", 0), 0u) << outcome.errorText;
+    EXPECT_NE(outcome.errorText.find("usage: velvra-store"), std::string::npos);
+    EXPECT_EQ(outcome.outputText, "");
   }
   EXPECT_EQ(testing_support::entryNames(store), (std::vector<std::string>{"notes.txt", "oak_1080.vlx", "oak_2160.vlx"}));
   EXPECT_EQ(readBytes(data / "x_1080.vlx"), "beside the store");
@@ -97,17 +97,17 @@ TEST_F(StoreTool, WrongArgumentsAreExitTwoWithUsageAndTouchNothing) {
 TEST_F(StoreTool, HelpAndVersion) {
   const auto help = run({"--help"});
   EXPECT_EQ(help.exitCode, 0);
-  EXPECT_EQ(help.out.rfind("usage: velvra-store", 0), 0u) << help.out;
+  EXPECT_EQ(help.outputText.rfind("usage: velvra-store", 0), 0u) << help.outputText;
   const auto version = run({"list", "--version"});
   EXPECT_EQ(version.exitCode, 0);
-  EXPECT_EQ(version.out, std::string("velvra-store ") + vlv::version + "\n");
+  EXPECT_EQ(version.outputText, std::string("velvra-store ") + vlv::version + "\n");
 }
 
 TEST_F(StoreTool, ListAndVerifyAsJsonAndAsLines) {
   auto outcome = runHere({"list", "--json"});
-  ASSERT_EQ(outcome.exitCode, 0) << outcome.error;
-  const auto listing = nlohmann::json::parse(outcome.out, nullptr, false);
-  ASSERT_TRUE(listing.is_object()) << outcome.out;
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.errorText;
+  const auto listing = nlohmann::json::parse(outcome.outputText, nullptr, false);
+  ASSERT_TRUE(listing.is_object()) << outcome.outputText;
   EXPECT_EQ(listing["count"], 2);
   EXPECT_EQ(listing["catalog"], true);
   EXPECT_EQ(listing["totalSize"], 2 * 36 + 11 + 19);
@@ -118,14 +118,14 @@ TEST_F(StoreTool, ListAndVerifyAsJsonAndAsLines) {
   EXPECT_TRUE(listing["unfinished"].empty());
 
   outcome = runHere({"list"});
-  ASSERT_EQ(outcome.exitCode, 0) << outcome.error;
-  EXPECT_NE(outcome.out.find("2 store files, 0.0 MB"), std::string::npos) << outcome.out;
-  EXPECT_NE(outcome.out.find("Roble"), std::string::npos) << outcome.out;
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.errorText;
+  EXPECT_NE(outcome.outputText.find("2 store files, 0.0 MB"), std::string::npos) << outcome.outputText;
+  EXPECT_NE(outcome.outputText.find("Roble"), std::string::npos) << outcome.outputText;
 
   // Outdated is not broken: exit 0.
   outcome = runHere({"verify"});
-  EXPECT_EQ(outcome.exitCode, 0) << outcome.out << outcome.error;
-  EXPECT_NE(outcome.out.find("2 checked, 0 broken, 1 outdated"), std::string::npos) << outcome.out;
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.outputText << outcome.errorText;
+  EXPECT_NE(outcome.outputText.find("2 checked, 0 broken, 1 outdated"), std::string::npos) << outcome.outputText;
 
   // One byte of the payload changed: broken, exit 1, in both forms.
   std::string bytes = readBytes(store / "oak_1080.vlx");
@@ -133,30 +133,30 @@ TEST_F(StoreTool, ListAndVerifyAsJsonAndAsLines) {
   writeBytes(store / "oak_1080.vlx", bytes);
   outcome = runHere({"verify", "--json"});
   EXPECT_EQ(outcome.exitCode, 1);
-  const auto report = nlohmann::json::parse(outcome.out, nullptr, false);
-  ASSERT_TRUE(report.is_object()) << outcome.out;
+  const auto report = nlohmann::json::parse(outcome.outputText, nullptr, false);
+  ASSERT_TRUE(report.is_object()) << outcome.outputText;
   EXPECT_EQ(report["broken"], 1);
   EXPECT_EQ(report["files"][0]["state"], "damaged");
   EXPECT_EQ(report["files"][0]["broken"], true);
   EXPECT_EQ(report["files"][1]["catalogMatch"], "outdated");
   outcome = runHere({"verify"});
   EXPECT_EQ(outcome.exitCode, 1);
-  EXPECT_NE(outcome.out.find("BROKEN"), std::string::npos) << outcome.out;
+  EXPECT_NE(outcome.outputText.find("BROKEN"), std::string::npos) << outcome.outputText;
 }
 
 TEST_F(StoreTool, RemoveAndPruneReportWhatWentAndWhatDidNot) {
   auto outcome = runHere({"remove", "oak", "--quality", "4k"});
-  EXPECT_EQ(outcome.exitCode, 0) << outcome.error;
-  EXPECT_EQ(outcome.out, "removed oak_2160.vlx (0.0 MB)\n");
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.errorText;
+  EXPECT_EQ(outcome.outputText, "removed oak_2160.vlx (0.0 MB)\n");
   // Nothing of that quality is left: said, and exit 1.
   outcome = runHere({"remove", "oak", "--quality", "4K"});
   EXPECT_EQ(outcome.exitCode, 1);
-  EXPECT_EQ(outcome.error, "velvra-store: no store file of oak in 4K\n");
+  EXPECT_EQ(outcome.errorText, "velvra-store: no store file of oak in 4K\n");
 
   fs::last_write_time(store / "oak_1080.vlx", fs::file_time_type::clock::now() - std::chrono::hours(24 * 8));
   outcome = runHere({"prune", "--older-than", "7"});
-  EXPECT_EQ(outcome.exitCode, 0) << outcome.error;
-  EXPECT_EQ(outcome.out, "removed oak_1080.vlx (0.0 MB)\n1 removed, 0.0 MB freed\n");
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.errorText;
+  EXPECT_EQ(outcome.outputText, "removed oak_1080.vlx (0.0 MB)\n1 removed, 0.0 MB freed\n");
   EXPECT_EQ(testing_support::entryNames(store), std::vector<std::string>{"notes.txt"});
 }
 
@@ -165,9 +165,9 @@ TEST_F(StoreTool, WithoutDataTheUsersOwnDataFolderIsUsed) {
   const fs::path own = vlv::cacheFolder();
   writeBytes(own / "elm_2160.vlx", vlv::buildStoreFile("elm"));
   const auto outcome = run({"list", "--json"});
-  ASSERT_EQ(outcome.exitCode, 0) << outcome.error;
-  const auto listing = nlohmann::json::parse(outcome.out, nullptr, false);
-  ASSERT_TRUE(listing.is_object()) << outcome.out;
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.errorText;
+  const auto listing = nlohmann::json::parse(outcome.outputText, nullptr, false);
+  ASSERT_TRUE(listing.is_object()) << outcome.outputText;
   EXPECT_EQ(listing["count"], 1);
   EXPECT_EQ(listing["files"][0]["file"], "elm_2160.vlx");
   EXPECT_EQ(listing["catalog"], false);
@@ -183,8 +183,8 @@ TEST_F(StoreTool, AFileHeldOpenIsReportedNotWaitedFor) {
   ASSERT_NE(lock, INVALID_HANDLE_VALUE);
   auto outcome = runHere({"prune", "--older-than", "0"});
   EXPECT_EQ(outcome.exitCode, 1);
-  EXPECT_EQ(outcome.error, "velvra-store: could not remove oak_1080.vlx: in use by another program\n");
-  EXPECT_EQ(outcome.out, "removed oak_2160.vlx (0.0 MB)\n1 removed, 0.0 MB freed, 1 could not be removed\n");
+  EXPECT_EQ(outcome.errorText, "velvra-store: could not remove oak_1080.vlx: in use by another program\n");
+  EXPECT_EQ(outcome.outputText, "removed oak_2160.vlx (0.0 MB)\n1 removed, 0.0 MB freed, 1 could not be removed\n");
   outcome = runHere({"remove", "oak"});
   EXPECT_EQ(outcome.exitCode, 1);
   CloseHandle(lock);

@@ -1,11 +1,12 @@
-// Runs one of the command-line tools built beside the test program as a real process, with its
-// standard output and error going to files, and waits for it. Under Wine the tool runs in the
-// same prefix and sees the same environment (the test's data folder included).
+// A command-line tool of the build run as its users run it: a process beside the test program,
+// standard input empty, its output and error in files, judged by its exit code and its text.
 #pragma once
 
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "tests/support/temp_folder.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -16,17 +17,9 @@
 #include <unistd.h>
 #endif
 
-#include "tests/support/temp_folder.h"
-
 namespace testing_support {
 
-struct ToolOutcome {
-  int exitCode = -1;
-  std::string out;    // standard output, without carriage returns
-  std::string error;  // standard error, the same
-};
-
-inline std::filesystem::path testProgramFolder() {
+inline std::filesystem::path programFolder() {
 #if defined(_WIN32)
   std::wstring path(32768, L'\0');
   path.resize(GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
@@ -36,17 +29,24 @@ inline std::filesystem::path testProgramFolder() {
 #endif
 }
 
-inline std::filesystem::path builtTool(const char* name) {
+// The tools are built beside the test programs.
+inline std::filesystem::path toolPath(const char* name) {
 #if defined(_WIN32)
-  return testProgramFolder() / (std::string(name) + ".exe");
+  return programFolder() / (std::string(name) + ".exe");
 #else
-  return testProgramFolder() / name;
+  return programFolder() / name;
 #endif
 }
 
+struct Outcome {
+  int exitCode = -1;
+  std::string outputText;  // standard output, without carriage returns
+  std::string errorText;   // standard error, likewise
+};
+
 #if defined(_WIN32)
 // The quoting that the C runtime's command-line splitting undoes.
-inline std::wstring quoteToolArgument(const std::wstring& arg) {
+inline std::wstring quoteArgument(const std::wstring& arg) {
   if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
   std::wstring out = L"\"";
   for (auto it = arg.begin();; ++it) {
@@ -59,7 +59,11 @@ inline std::wstring quoteToolArgument(const std::wstring& arg) {
       out.append(backslashes * 2, L'\\');
       break;
     }
-    out.append(*it == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    if (*it == L'"') {
+      out.append(backslashes * 2 + 1, L'\\');
+    } else {
+      out.append(backslashes, L'\\');
+    }
     out.push_back(*it);
   }
   out.push_back(L'"');
@@ -67,40 +71,24 @@ inline std::wstring quoteToolArgument(const std::wstring& arg) {
 }
 #endif
 
-inline std::string withoutCarriageReturns(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c != '\r') out += c;
-  }
-  return out;
-}
-
-// outputFolder receives the two capture files of each run, named afresh every time: under Wine a
-// capture file deleted right after the tool ends may still be held, and cannot be made again.
-inline ToolOutcome runBuiltTool(const std::filesystem::path& tool, const std::vector<std::filesystem::path>& args,
-                                const std::filesystem::path& outputFolder) {
-  ToolOutcome outcome;
-  static int runs = 0;
-  const std::string run = std::to_string(++runs);
-  const std::filesystem::path outFile = outputFolder / ("tool-stdout-" + run + ".txt");
-  const std::filesystem::path errorFile = outputFolder / ("tool-stderr-" + run + ".txt");
+inline Outcome runTool(const std::filesystem::path& tool, const std::vector<std::filesystem::path>& args,
+                       const std::filesystem::path& outputFile, const std::filesystem::path& errorFile) {
+  Outcome outcome;
 #if defined(_WIN32)
-  std::wstring commandLine = quoteToolArgument(tool.native());
-  for (const auto& arg : args) commandLine += L" " + quoteToolArgument(arg.native());
+  std::wstring commandLine = quoteArgument(tool.native());
+  for (const std::filesystem::path& arg : args) commandLine += L" " + quoteArgument(arg.native());
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  const auto capture = [&](const std::filesystem::path& file) {
-    return CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                       nullptr);
-  };
-  HANDLE out = capture(outFile);
-  HANDLE error = capture(errorFile);
-  HANDLE none = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
-                            nullptr);
+  HANDLE output = CreateFileW(outputFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE error = CreateFileW(errorFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE none = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                            OPEN_EXISTING, 0, nullptr);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = none;
-  startup.hStdOutput = out;
+  startup.hStdOutput = output;
   startup.hStdError = error;
   PROCESS_INFORMATION process{};
   if (CreateProcessW(tool.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
@@ -112,19 +100,19 @@ inline ToolOutcome runBuiltTool(const std::filesystem::path& tool, const std::ve
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
   }
-  CloseHandle(out);
+  CloseHandle(output);
   CloseHandle(error);
   CloseHandle(none);
 #else
   std::vector<std::string> words = {tool.native()};
-  for (const auto& arg : args) words.push_back(arg.native());
+  for (const std::filesystem::path& arg : args) words.push_back(arg.native());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = 0;
   if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
@@ -135,9 +123,23 @@ inline ToolOutcome runBuiltTool(const std::filesystem::path& tool, const std::ve
   }
   posix_spawn_file_actions_destroy(&actions);
 #endif
-  outcome.out = withoutCarriageReturns(readBytes(outFile));
-  outcome.error = withoutCarriageReturns(readBytes(errorFile));
+  for (char c : readBytes(outputFile)) {
+    if (c != '\r') outcome.outputText += c;
+  }
+  for (char c : readBytes(errorFile)) {
+    if (c != '\r') outcome.errorText += c;
+  }
   return outcome;
+}
+
+// The same with the two capture files named afresh in a folder for every run: under Wine a capture
+// file deleted right after the tool ends may still be held, and cannot be made again.
+inline Outcome runTool(const std::filesystem::path& tool, const std::vector<std::filesystem::path>& args,
+                       const std::filesystem::path& captureFolder) {
+  static int runs = 0;
+  const std::string run = std::to_string(++runs);
+  return runTool(tool, args, captureFolder / ("tool-stdout-" + run + ".txt"),
+                 captureFolder / ("tool-stderr-" + run + ".txt"));
 }
 
 }  // namespace testing_support
