@@ -242,17 +242,19 @@ def slow_down(catalog_folder, seconds=8.0):
                                    "chunk": max(1, -(-size // steps)), "interval": 0.1})
 
 
-def hints(browse, slow_name):
-    """What the window offers, for someone who sees it for the first time."""
+def hints(browse, slow_name, spanish):
+    """What the window offers, for someone who sees it for the first time (its buttons as labelled)."""
+    close, cancel, download, stop = (("Cerrar", "Cancelar", "Descargar y aplicar", "Cancelar") if spanish else
+                                     ("Close", "Cancel", "Download and apply", "Cancel download"))
     if browse:
         return ["No session: a catalog browser. Type to search, pick a category on the left, move with the",
                 "arrows; the preview shows the selected texture alone (no frame) and nothing is applied or",
-                "downloaded. Escape clears the search; a second Escape (or Close) ends."]
-    return ["Pick a texture and press Enter (or the Apply button); Cancel, or Escape (a first one clears a",
-            "search), ends without a choice.",
+                f"downloaded. Escape clears the search; a second Escape (or {close}) ends."]
+    return [f"Pick a texture and press Enter (or the apply button); {cancel}, or Escape (a first one clears",
+            "a search), ends without a choice.",
             f"\"{slow_name}\" ({demo_session.SLOW}; type that to find it) downloads slowly, in about 8 s:",
-            "select it and press Enter (Download and apply) to see its card's progress strip and the",
-            "footer's percentage; Cancel download stops it."]
+            f"select it and press Enter ({download}) to see its card's progress strip and the footer's",
+            f"percentage; {stop} stops it."]
 
 
 def inside_service(args):
@@ -299,7 +301,8 @@ def inside_service(args):
                 raise DemoError(f"the program did not end after the tour; see {shown(shots)}/{target.name}-stuck.png")
         else:
             say("The window is open.")
-            for line in hints(args.browse, demo_session.find(catalog, demo_session.SLOW)["name"]):
+            slow_name = demo_session.find(catalog, demo_session.SLOW)["name"]
+            for line in hints(args.browse, slow_name, language_name(target.velvra) == "Spanish"):
                 say("  " + line)
             code = target.wait()
         say(f"The program ended with exit code {code}.")
