@@ -10,7 +10,8 @@
 #
 # Environment:
 #   VELVRA_IMGUI_VERSION   take this Debian version (e.g. 1.92.4+ds-1) instead of choosing
-#   VELVRA_IMGUI_SHA256S   more known orig tarball hashes, "UPSTREAM=SHA256 ..." (e.g. 1.92.4+ds=ab12…)
+#   VELVRA_IMGUI_SHA256S   more known orig tarball hashes, "UPSTREAM=SHA256 ..." (e.g. 1.92.4+ds=ab12…);
+#                          an entry replaces the table's for that version
 #   VELVRA_IMGUI_APT_SOURCES  a sources.list to read instead of the archive's testing/unstable
 #   VELVRA_THIRD_PARTY     where to unpack (third_party/ of the checkout by default)
 # A source tree put at third_party/imgui (the folder holding imgui.h) is used as it is.
