@@ -1,7 +1,7 @@
 #include "app.h"
 
 #include <imgui.h>
-#include <imgui_internal.h>
+#include "explorer/app/gui_internals.h"
 
 #include <cstdlib>
 

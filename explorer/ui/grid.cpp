@@ -1,7 +1,7 @@
 // The grid column: search field and counter, status line, and the cards of the visible textures.
 #include "explorer/ui/grid.h"
 
-#include <imgui_internal.h>
+#include "explorer/app/gui_internals.h"
 
 #include <algorithm>
 #include <cmath>

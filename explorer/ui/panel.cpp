@@ -1,6 +1,6 @@
 #include "panel.h"
 
-#include <imgui_internal.h>
+#include "explorer/app/gui_internals.h"
 
 #include <cfloat>
 #include <cstdio>

@@ -1,5 +1,5 @@
 // The keyboard: Escape, Enter, type-ahead into the search field, and the arrows through the grid.
-#include <imgui_internal.h>
+#include "explorer/app/gui_internals.h"
 
 #include <algorithm>
 #include <cstring>

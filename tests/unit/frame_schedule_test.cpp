@@ -67,7 +67,7 @@ TEST(FrameSchedule, DrawsOnlyWhileSomethingChanges) {
   }
 }
 
-// The GUI library's caret, as imgui_widgets.cpp draws it.
+// The GUI library's caret, as imgui_widgets.cpp of the 1.92 line draws it (gui_internals.h stops another line).
 bool caretVisible(double clock) { return clock <= 0.0 || std::fmod(clock, 1.2) <= 0.8; }
 
 TEST(FrameSchedule, CaretDeadlinesFallJustPastEachBlink) {

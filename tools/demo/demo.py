@@ -1,21 +1,12 @@
 #!/usr/bin/env python3
-"""The browser as the host effect starts it, beside a local texture service: `./run demo`.
-
-    demo.py [--windows] [--browse] [--spanish | --english] [--headless] [--docs]
-            [--linux-build DIR] [--windows-build DIR]
-
---windows    the Windows build under Wine (a prefix of its own in build/demo/wineprefix)
---browse     no session: the plain catalog browser
---spanish, --english   the language (the data folder's lang file); otherwise the last one used,
-             or the system's
---headless   the tour in a private X server even when there is a display
---docs       the tour's first screenshot also becomes docs/screenshot-<target>-<en|es>.png, the
-             pictures of the README (implies --headless; needs --spanish or --english)
+"""The browser as the host effect starts it, beside a local texture service: `./run demo`
+(`./run demo --help` lists the options).
 
 Everything the demo writes stays in build/demo/: the catalog it serves, the program's data folder
 (store files, catalog copy, thumbnails, lang), the session folder, screenshots, the Wine prefix.
 Without a display the program runs inside Xvfb and the demo drives a short tour with xdotool,
-saving screenshots of it."""
+saving screenshots of it. One texture of the catalog (demo_session.SLOW) is sent slowly, so a
+download's progress and its cancel can be watched."""
 
 import argparse
 import json
@@ -33,7 +24,7 @@ sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 import demo_session  # noqa: E402
 import desktop  # noqa: E402
-from e2e_support import Xvfb, wait_for  # noqa: E402
+from e2e_support import Xvfb, service_control, wait_for  # noqa: E402
 
 WORK = ROOT / "build" / "demo"
 FONTS = {"segoeui.ttf": "/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf",
@@ -242,6 +233,30 @@ def report(target, session, catalog):
         + (f" ({', '.join(new)})" if new else ""))
 
 
+def slow_down(catalog_folder, seconds=8.0):
+    """The service sends the slow texture's bodies in pieces over about that many seconds."""
+    for key in demo_session.QUALITY_KEYS:
+        size = (catalog_folder / "textures" / f"{demo_session.SLOW}_{key}").stat().st_size
+        steps = int(seconds / 0.1)
+        service_control("/fault", {"path": f"/v1/textures/{demo_session.SLOW}/{key}", "mode": "trickle",
+                                   "chunk": max(1, -(-size // steps)), "interval": 0.1})
+
+
+def hints(browse, slow_name, spanish):
+    """What the window offers, for someone who sees it for the first time (its buttons as labelled)."""
+    close, cancel, download, stop = (("Cerrar", "Cancelar", "Descargar y aplicar", "Cancelar") if spanish else
+                                     ("Close", "Cancel", "Download and apply", "Cancel download"))
+    if browse:
+        return ["No session: a catalog browser. Type to search, pick a category on the left, move with the",
+                "arrows; the preview shows the selected texture alone (no frame) and nothing is applied or",
+                f"downloaded. Escape clears the search; a second Escape (or {close}) ends."]
+    return [f"Pick a texture and press Enter (or the apply button); {cancel}, or Escape (a first one clears",
+            "a search), ends without a choice.",
+            f"\"{slow_name}\" ({demo_session.SLOW}; type that to find it) downloads slowly, in about 8 s:",
+            f"select it and press Enter ({download}) to see its card's progress strip and the footer's",
+            f"percentage; {stop} stops it."]
+
+
 def inside_service(args):
     """The demo proper; runs with the service's address and CA in the environment."""
     env = dict(os.environ)
@@ -273,6 +288,7 @@ def inside_service(args):
         if session is not None:
             say(f"session      {shown(session)}: layer {demo_session.LAYER}, current texture \"{current}\", "
                 f"{len(demo_session.MISSING)} missing textures that download by themselves")
+        slow_down(catalog_folder)
         target.start(program_args)
 
         if headless:
@@ -284,8 +300,10 @@ def inside_service(args):
                 desktop.screenshot(target.env, shots / f"{target.name}-stuck.png")
                 raise DemoError(f"the program did not end after the tour; see {shown(shots)}/{target.name}-stuck.png")
         else:
-            say("The window is open. Pick a texture and press Enter (or Apply); Escape or Cancel ends "
-                "without a choice.")
+            say("The window is open.")
+            slow_name = demo_session.find(catalog, demo_session.SLOW)["name"]
+            for line in hints(args.browse, slow_name, language_name(target.velvra) == "Spanish"):
+                say("  " + line)
             code = target.wait()
         say(f"The program ended with exit code {code}.")
         report(target, session, catalog)
@@ -319,16 +337,28 @@ def check_builds(args):
 
 
 def main():
-    parser = argparse.ArgumentParser(usage=__doc__.split("\n\n")[1].strip())
-    parser.add_argument("--windows", action="store_true")
-    parser.add_argument("--browse", action="store_true")
+    parser = argparse.ArgumentParser(
+        prog="./run demo",
+        formatter_class=lambda prog: argparse.RawDescriptionHelpFormatter(prog, max_help_position=24, width=100),
+        description="The browser as the host effect starts it, beside a local texture service;\n"
+                    "everything it writes stays in build/demo/.",
+        epilog=f"In the session, the texture {demo_session.SLOW} (type its id to find it) downloads slowly, in about\n"
+               "8 s, so its progress and Cancel download can be seen. Without a language option the last one\n"
+               "used is kept (the system's the first time). Without a display the demo drives a short tour in\n"
+               "a private X server and saves screenshots in build/demo/screenshots/.")
+    parser.add_argument("--windows", action="store_true", help="the Windows build under Wine (a prefix of its own)")
+    parser.add_argument("--browse", action="store_true", help="no session: the plain catalog browser")
     language = parser.add_mutually_exclusive_group()
-    language.add_argument("--spanish", action="store_true")
-    language.add_argument("--english", action="store_true")
-    parser.add_argument("--headless", action="store_true")
-    parser.add_argument("--docs", action="store_true")
-    parser.add_argument("--linux-build", default=str(ROOT / "build" / "linux"))
-    parser.add_argument("--windows-build", default=str(ROOT / "build" / "windows"))
+    language.add_argument("--spanish", action="store_true", help="the interface in Spanish")
+    language.add_argument("--english", action="store_true",
+                          help="the interface in English")
+    parser.add_argument("--headless", action="store_true", help="the tour in a private X server even with a display")
+    parser.add_argument("--docs", action="store_true",
+                        help="the tour, and its first screenshot as the README's picture (needs a language)")
+    parser.add_argument("--linux-build", default=str(ROOT / "build" / "linux"), metavar="DIR",
+                        help="the Linux build to run (build/linux)")
+    parser.add_argument("--windows-build", default=str(ROOT / "build" / "windows"), metavar="DIR",
+                        help="the Windows build to run (build/windows)")
     parser.add_argument("--inside-service", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
 

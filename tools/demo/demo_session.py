@@ -17,6 +17,9 @@ CURRENT = "light_0018"
 STORED = ["light_0018", "wood_0001", "stone_0005", "concrete_0011"]
 MISSING = [("metal_0013", 0), ("fabric_0014", 0)]
 LAYER = 2
+# The texture the demo's service sends slowly, so that a download can be watched and cancelled
+# (not stored, not missing, not on the tour's path).
+SLOW = "film_0007"
 QUALITY = 0
 # Mode and fit unlike any recommendation of the catalog, so a result shows whose settings it took.
 PARAMS = {"blend": 10, "fit": 2, "opacity": 0.8, "softness": 0.2}
