@@ -70,7 +70,7 @@ mkdir -p "$out"
 split_debug() {  # objcopy strip program debug-file
   local objcopy=$1 strip=$2 program=$3 debug=$4
   "$objcopy" --only-keep-debug "$program" "$debug"
-  "$strip" --strip-all "$program"
+  "$strip" --strip-all --remove-section=.comment "$program"
   (cd "$(dirname "$debug")" && "$objcopy" --add-gnu-debuglink="$(basename "$debug")" "$program")
   chmod 644 "$debug"
 }
@@ -204,6 +204,7 @@ size=$(du -k -s --apparent-size "$deb/usr" | cut -f1)
   printf 'Installed-Size: %s\nDepends: %s\n' "$size" "$depends"
   sed -n '/^Package:/d; /^Maintainer:/d; p' tools/packaging/control
 } >"$deb/DEBIAN/control"
+(cd "$deb" && find usr -type f | sort | xargs md5sum >DEBIAN/md5sums)
 normalise "$deb"
 dpkg-deb --build --root-owner-group -Zxz "$deb" "$out/velvra_${version}_amd64.deb" >/dev/null
 
