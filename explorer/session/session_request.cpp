@@ -187,11 +187,46 @@ void readSessionFrame(const std::filesystem::path& folder, SessionRequest& reque
   request.frameH = h;
 }
 
-bool readSessionRequest(const std::filesystem::path& folder, SessionRequest& request, FrameRead frame) {
-  const auto bytes = vlv::readFileCapped(folder / "request.json", requestFileCap);
-  if (!bytes) return false;
+namespace {
+
+// Only asked once the file could not be read: the read itself says nothing about why.
+std::string unreadableReason(const std::filesystem::path& file) {
+  std::error_code error;
+  const auto status = std::filesystem::status(file, error);
+  if (status.type() == std::filesystem::file_type::not_found) {
+    std::error_code folderError;
+    if (!std::filesystem::is_directory(file.parent_path(), folderError)) return "the folder does not exist";
+    return "request.json is missing";
+  }
+  if (!error && std::filesystem::is_directory(status)) return "request.json is not a file";
+  const auto size = std::filesystem::file_size(file, error);
+  if (!error && size > requestFileCap) return "request.json is larger than 1 MiB";
+  return "request.json cannot be read";
+}
+
+// Only asked once the document was refused, so the parse is repeated on the failure path alone.
+std::string refusedReason(std::string_view json) {
+  const Json root = Json::parse(json.begin(), json.end(), nullptr, false, false);
+  if (root.is_discarded()) return "request.json is not valid JSON";
+  if (!root.is_object()) return "request.json is not a JSON object";
+  return "request.json holds a member of the wrong type or shape";
+}
+
+}  // namespace
+
+bool readSessionRequest(const std::filesystem::path& folder, SessionRequest& request, FrameRead frame,
+                        std::string* why) {
+  const std::filesystem::path file = folder / "request.json";
+  const auto bytes = vlv::readFileCapped(file, requestFileCap);
+  if (!bytes) {
+    if (why) *why = unreadableReason(file);
+    return false;
+  }
   SessionRequest parsed;
-  if (!parseSessionRequest(*bytes, parsed)) return false;
+  if (!parseSessionRequest(*bytes, parsed)) {
+    if (why) *why = refusedReason(*bytes);
+    return false;
+  }
   parsed.sessionFolder = folder;
   if (frame == FrameRead::now) readSessionFrame(folder, parsed);
   request = std::move(parsed);

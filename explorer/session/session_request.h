@@ -40,11 +40,12 @@ inline constexpr std::int32_t frameSideMax = 2048;
 enum class FrameRead { now, later };
 
 // Reads request.json and frame.rgb from the folder. False when the request is unusable (the
-// program then exits with code 2); a bad frame only leaves the request without a frame. With
+// program then exits with code 2), with why set to what was wrong, in words that follow the file
+// name ("request.json is missing"); a bad frame only leaves the request without a frame. With
 // FrameRead::later frame.rgb is not read: frameW and frameH are the request's own, and the
 // caller reads the frame with readSessionFrame before anything uses it.
 bool readSessionRequest(const std::filesystem::path& folder, SessionRequest& request,
-                        FrameRead frame = FrameRead::now);
+                        FrameRead frame = FrameRead::now, std::string* why = nullptr);
 
 // The request document alone, without the folder or the frame: every type rule, clamp and
 // default. On false, request is left as it was.

@@ -30,6 +30,7 @@
 #include "explorer/shell/renderer_opengl.h"
 #include "explorer/shell/startup_work.h"
 #include "plugin/texture.h"
+#include "velvra_version.h"
 
 // Last: Xlib's macros (None, Bool, Status...) would clash with the headers above.
 #include <X11/Xatom.h>
@@ -239,9 +240,17 @@ void waitForFrame(GLFWwindow* window, App& app, double seconds) {
 int main(int argc, char** argv) {
   SessionRequest request;
   const std::vector<std::filesystem::path> args(argv, argv + argc);
+  if (versionArgument(args)) {
+    std::printf("velvra %s\n", vlv::version);
+    return 0;
+  }
   // Only request.json is judged before the window: a bad frame is no error, the window then opens
   // without one.
-  if (!readSessionArguments(args, request, FrameRead::later)) return 2;  // silently, before any window
+  std::string unusable;
+  if (!readSessionArguments(args, request, FrameRead::later, &unusable)) {
+    std::fprintf(stderr, "%s\n", unusable.c_str());  // before any window
+    return 2;
+  }
   const bool session = !request.sessionFolder.empty();
   std::vector<std::uint8_t> frameDisplay;
   StartupWork frameRead([&request, &frameDisplay] {

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -29,6 +30,7 @@
 #include "explorer/shell/renderer_d3d11.h"
 #include "explorer/shell/startup_work.h"
 #include "plugin/texture.h"
+#include "velvra_version.h"
 
 // As the back end's header asks: declared here so that it does not need <windows.h>.
 extern IMGUI_IMPL_API LRESULT ImGui_ImplWin32_WndProcHandler(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);
@@ -63,6 +65,15 @@ std::vector<std::filesystem::path> commandLineArguments() {
   for (int i = 0; i < count; ++i) args.emplace_back(argv[i]);
   LocalFree(argv);
   return args;
+}
+
+// A GUI program has no console: text goes to a handle its starter passed down (a pipe or a file),
+// and nowhere when there is none.
+void writeToInherited(DWORD which, const std::string& text) {
+  HANDLE handle = GetStdHandle(which);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
+  DWORD written = 0;
+  WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
 PixelRect toPixelRect(const RECT& r) { return {r.left, r.top, r.right, r.bottom}; }
@@ -301,9 +312,18 @@ void waitForFrame(App& app, double seconds) {
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   SessionRequest request;
+  const std::vector<std::filesystem::path> args = commandLineArguments();
+  if (versionArgument(args)) {
+    writeToInherited(STD_OUTPUT_HANDLE, std::string("velvra ") + vlv::version + "\n");
+    return 0;
+  }
   // Only request.json is judged before the window: a bad frame is no error, the window then opens
   // without one.
-  if (!readSessionArguments(commandLineArguments(), request, FrameRead::later)) return 2;  // silently
+  std::string unusable;
+  if (!readSessionArguments(args, request, FrameRead::later, &unusable)) {
+    writeToInherited(STD_ERROR_HANDLE, unusable + "\n");
+    return 2;
+  }
   std::vector<std::uint8_t> frameDisplay;
   StartupWork frameRead([&request, &frameDisplay] {
     readSessionFrame(request.sessionFolder, request);

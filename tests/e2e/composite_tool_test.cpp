@@ -13,6 +13,7 @@
 #include "plugin/compositor.h"
 #include "plugin/texture.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/tool_process.h"
 
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -26,130 +27,19 @@
 #define STBI_NO_STDIO
 #include <stb/stb_image.h>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
-
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::Outcome;
 using testing_support::readBytes;
+using testing_support::runTool;
+using testing_support::toolPath;
 using testing_support::TempFolder;
 using testing_support::writeBytes;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr int frameW = 40;
 constexpr int frameH = 24;
-
-fs::path programFolder() {
-#if defined(_WIN32)
-  std::wstring path(32768, L'\0');
-  path.resize(GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
-  return fs::path(path).parent_path();
-#else
-  return fs::read_symlink("/proc/self/exe").parent_path();
-#endif
-}
-
-// The tools are built beside this test program.
-fs::path toolPath(const char* name) {
-#if defined(_WIN32)
-  return programFolder() / (std::string(name) + ".exe");
-#else
-  return programFolder() / name;
-#endif
-}
-
-struct Outcome {
-  int exitCode = -1;
-  std::string errorText;  // standard error, without carriage returns
-};
-
-#if defined(_WIN32)
-// The quoting that the C runtime's command-line splitting undoes.
-std::wstring quoteArgument(const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
-  std::wstring out = L"\"";
-  for (auto it = arg.begin();; ++it) {
-    std::size_t backslashes = 0;
-    while (it != arg.end() && *it == L'\\') {
-      ++it;
-      ++backslashes;
-    }
-    if (it == arg.end()) {
-      out.append(backslashes * 2, L'\\');
-      break;
-    }
-    if (*it == L'"') {
-      out.append(backslashes * 2 + 1, L'\\');
-    } else {
-      out.append(backslashes, L'\\');
-    }
-    out.push_back(*it);
-  }
-  out.push_back(L'"');
-  return out;
-}
-#endif
-
-Outcome runTool(const fs::path& tool, const std::vector<fs::path>& args, const fs::path& errorFile) {
-  Outcome outcome;
-#if defined(_WIN32)
-  std::wstring commandLine = quoteArgument(tool.native());
-  for (const fs::path& arg : args) commandLine += L" " + quoteArgument(arg.native());
-  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE error = CreateFileW(errorFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-  HANDLE none = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                            OPEN_EXISTING, 0, nullptr);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = none;
-  startup.hStdOutput = none;
-  startup.hStdError = error;
-  PROCESS_INFORMATION process{};
-  if (CreateProcessW(tool.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
-                     &startup, &process)) {
-    WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD code = 0;
-    GetExitCodeProcess(process.hProcess, &code);
-    outcome.exitCode = static_cast<int>(code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-  }
-  CloseHandle(error);
-  CloseHandle(none);
-#else
-  std::vector<std::string> words = {tool.native()};
-  for (const fs::path& arg : args) words.push_back(arg.native());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
-    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-#endif
-  for (char c : readBytes(errorFile)) {
-    if (c != '\r') outcome.errorText += c;
-  }
-  return outcome;
-}
 
 void appendTo(void* context, void* data, int size) {
   static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
@@ -224,7 +114,9 @@ class CompositeTool : public testing::Test {
     return rgba;
   }
 
-  Outcome run(const char* tool, std::vector<fs::path> args) { return runTool(toolPath(tool), args, errorFile); }
+  Outcome run(const char* tool, std::vector<fs::path> args) {
+    return runTool(toolPath(tool), args, temp / "stdout.txt", errorFile);
+  }
 
   TempFolder temp;
   fs::path session = temp / "sesión de prueba";

@@ -272,3 +272,43 @@ TEST(SessionRequest, DeepNestingIsRefusedWithoutCrashing) {
   Session broken;
   EXPECT_FALSE(broken.read(R"({"x":)" + std::string(400000, '[')));
 }
+
+// The reason is what the program's one line on standard error names, so each kind of refusal
+// must give its own.
+TEST(SessionRequest, AnUnusableRequestSaysWhy) {
+  std::string overCap = R"({"layer":9})";
+  overCap.resize(requestFileCap + 1, ' ');
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> make;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"no request.json", [](const auto&) {}, "request.json is missing"},
+      {"request.json is a folder", [](const auto& f) { std::filesystem::create_directory(f / "request.json"); },
+       "request.json is not a file"},
+      {"over the cap", [&](const auto& f) { writeBytes(f / "request.json", overCap); },
+       "request.json is larger than 1 MiB"},
+      {"cut short", [](const auto& f) { writeBytes(f / "request.json", R"({"layer":1)"); },
+       "request.json is not valid JSON"},
+      {"an array", [](const auto& f) { writeBytes(f / "request.json", "[1]"); }, "request.json is not a JSON object"},
+      {"layer as text", [](const auto& f) { writeBytes(f / "request.json", R"({"layer":"3"})"); },
+       "request.json holds a member of the wrong type or shape"},
+      {"short tint", [](const auto& f) { writeBytes(f / "request.json", R"({"params":{"tint":[1,2]}})"); },
+       "request.json holds a member of the wrong type or shape"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    c.make(folder.path());
+    SessionRequest request;
+    std::string why;
+    EXPECT_FALSE(readSessionRequest(folder.path(), request, FrameRead::now, &why));
+    EXPECT_EQ(why, c.why);
+  }
+  TempFolder parent;
+  SessionRequest request;
+  std::string why;
+  EXPECT_FALSE(readSessionRequest(parent / "absent", request, FrameRead::now, &why));
+  EXPECT_EQ(why, "the folder does not exist");
+}

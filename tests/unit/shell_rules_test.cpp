@@ -96,3 +96,49 @@ TEST(CommandLine, EverySessionFolderIsReadInTurn) {
   EXPECT_TRUE(readSessionArguments({"velvra", "--verbose"}, none));
   EXPECT_TRUE(none.sessionFolder.empty());
 }
+
+TEST(CommandLine, VersionArgument) {
+  using Args = std::vector<std::filesystem::path>;
+  const std::pair<Args, bool> cases[] = {
+      {{"velvra", "--version"}, true},
+      {{"velvra", "--session", "/s/1", "--version"}, true},
+      {{"velvra", "--session", "--version"}, false},  // the folder of --session
+      {{"velvra", "--Version"}, false},
+      {{"--version"}, false},
+      {{"velvra"}, false},
+  };
+  for (const auto& [args, wanted] : cases) {
+    EXPECT_EQ(versionArgument(args), wanted) << args.size() << " arguments";
+  }
+}
+
+// A session that ends without a choice must not leave an earlier run's result.json for the effect.
+TEST(CommandLine, AnEarlierResultIsRemovedFromTheSessionThatHolds) {
+  using testing_support::writeBytes;
+  testing_support::TempFolder dir;
+  const std::filesystem::path good = dir / "good", bad = dir / "bad", stuck = dir / "stuck";
+  for (const auto& folder : {good, bad, stuck}) std::filesystem::create_directories(folder);
+  writeBytes(good / "request.json", "{}");
+  writeBytes(good / "result.json", R"({"blend":2,"fit":0,"id":"old_01","quality":0})");
+  writeBytes(bad / "request.json", "[]");
+  writeBytes(bad / "result.json", "{}");
+  writeBytes(stuck / "request.json", "{}");
+  // A result.json that cannot be removed: a folder with something in it.
+  std::filesystem::create_directories(stuck / "result.json" / "inside");
+
+  SessionRequest request;
+  std::string failure;
+  EXPECT_TRUE(readSessionArguments({"velvra", "--session", good}, request, FrameRead::now, &failure));
+  EXPECT_FALSE(std::filesystem::exists(good / "result.json"));
+  EXPECT_TRUE(std::filesystem::exists(good / "request.json"));
+  EXPECT_EQ(failure, "");
+
+  EXPECT_FALSE(readSessionArguments({"velvra", "--session", bad}, request, FrameRead::now, &failure));
+  EXPECT_TRUE(std::filesystem::exists(bad / "result.json")) << "an unusable session is not touched";
+  const std::string badName = testing_support::utf8(bad.u8string());
+  EXPECT_EQ(failure, "velvra: unusable session folder \"" + badName + "\": request.json is not a JSON object");
+
+  EXPECT_FALSE(readSessionArguments({"velvra", "--session", stuck}, request, FrameRead::now, &failure));
+  EXPECT_EQ(failure, "velvra: unusable session folder \"" + testing_support::utf8(stuck.u8string()) +
+                         "\": an earlier result.json cannot be removed");
+}

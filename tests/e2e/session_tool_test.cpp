@@ -1,0 +1,207 @@
+// velvra-session as its users run it: check over finished session folders and stores, judged by
+// the exit code and the verdict line the effect's developers read; run's session folder read back
+// with the program's own reader.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "explorer/session/session_request.h"
+#include "plugin/file_services.h"
+#include "plugin/texture_store.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/tool_process.h"
+
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STBI_WRITE_NO_STDIO
+#include <stb/stb_image_write.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::Outcome;
+using testing_support::readBytes;
+using testing_support::TempFolder;
+using testing_support::utf8;
+using testing_support::writeBytes;
+
+std::string lastLine(const std::string& text) {
+  std::string trimmed = text;
+  while (!trimmed.empty() && trimmed.back() == '\n') trimmed.pop_back();
+  return trimmed.substr(trimmed.rfind('\n') == std::string::npos ? 0 : trimmed.rfind('\n') + 1);
+}
+
+std::string shown(const fs::path& path) { return utf8(path.u8string()); }
+
+class SessionTool : public testing::Test {
+ protected:
+  Outcome run(std::vector<fs::path> args) {
+    return testing_support::runTool(testing_support::toolPath("velvra-session"), args, temp / "stdout.txt",
+                                    temp / "stderr.txt");
+  }
+
+  TempFolder temp;
+  fs::path data = temp / "datos del usuario";
+  fs::path cache = data / "cache";
+};
+
+TEST_F(SessionTool, CheckJudgesTheResultAndTheStoreFileAsTheEffectWould) {
+  fs::create_directories(cache);
+  const std::string payload = "texture payload of wood_01, any bytes \x01\x02";
+  writeBytes(cache / "wood_01_1080.vlx", vlv::buildStoreFile(payload));
+  writeBytes(cache / "wood_01_2160.vlx", vlv::buildStoreFile(payload + " at 4K"));
+  std::string damaged = vlv::buildStoreFile(payload);
+  damaged.back() ^= 1;
+  writeBytes(cache / "bent_01_1080.vlx", damaged);
+  writeBytes(cache / "stub_01_1080.vlx", vlv::buildStoreFile(payload).substr(0, 30));
+
+  struct Case {
+    const char* what;
+    const char* result;  // nullptr: no result.json
+    int exitCode;
+    std::string verdict;
+  };
+  const Case cases[] = {
+      {"apply at 1080", R"({"blend":3,"fit":0,"id":"wood_01","opacity":80.0,"quality":0})", 0,
+       "apply wood_01 at 1080 with blend Overlay, fit Fill, opacity 80 %"},
+      {"4K, opacity left alone, a member of a later version", R"({"blend":2,"fit":2,"id":"wood_01","quality":1,"x":[]})",
+       0, "apply wood_01 at 4K with blend Screen, fit Stretch, the effect's own opacity"},
+      {"no result", nullptr, 1, "no choice: the session ended without result.json"},
+      {"cut short", R"({"blend":3,"fit":0,"id":"wood)", 1, "no choice: result.json is not valid JSON"},
+      {"not an object", R"(["wood_01"])", 1, "no choice: result.json is not a JSON object"},
+      {"quality 2", R"({"blend":3,"fit":0,"id":"wood_01","quality":2})", 1,
+       "no choice: result.json's \"quality\" is not a whole number from 0 to 1"},
+      {"blend as text", R"({"blend":"3","fit":0,"id":"wood_01","quality":0})", 1,
+       "no choice: result.json's \"blend\" is not a whole number from 0 to 12"},
+      {"no fit", R"({"blend":3,"id":"wood_01","quality":0})", 1,
+       "no choice: result.json's \"fit\" is not a whole number from 0 to 2"},
+      {"id that would leave the store", R"({"blend":3,"fit":0,"id":"../wood_01","quality":0})", 1,
+       "no choice: result.json's \"id\" is not a valid texture id"},
+      {"store file missing", R"({"blend":3,"fit":0,"id":"stone_02","quality":0})", 3,
+       "store file " + shown(cache / "stone_02_1080.vlx") + " is missing"},
+      {"4K store file missing", R"({"blend":3,"fit":0,"id":"bent_01","quality":1})", 3,
+       "store file " + shown(cache / "bent_01_2160.vlx") + " is missing"},
+      {"store file damaged after its header", R"({"blend":3,"fit":0,"id":"bent_01","quality":0})", 3,
+       "store file " + shown(cache / "bent_01_1080.vlx") + " is damaged: its payload's SHA-256 is not the header's " +
+           vlv::sha256Hex(payload)},
+      {"store file shorter than its header", R"({"blend":3,"fit":0,"id":"stub_01","quality":0})", 3,
+       "store file " + shown(cache / "stub_01_1080.vlx") + " is not a store file (too short, or no \"VLX1\")"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path session = temp / ("sesión " + std::to_string(++n));
+    fs::create_directories(session);
+    if (c.result) writeBytes(session / "result.json", c.result);
+    const Outcome outcome = run({"check", session, "--data", data});
+    EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.outputText << outcome.errorText;
+    EXPECT_EQ(lastLine(outcome.outputText), c.verdict);
+    EXPECT_EQ(outcome.errorText, "");
+    if (c.result) {
+      EXPECT_NE(outcome.outputText.find(std::string("result.json: ") + c.result + "\n"), std::string::npos)
+          << "the bytes as found: " << outcome.outputText;
+    }
+  }
+}
+
+TEST_F(SessionTool, WrongArgumentsExitWith2) {
+  const fs::path session = temp / "sesión";
+  fs::create_directories(session);
+  const std::vector<std::vector<fs::path>> cases = {
+      {},
+      {"judge", session},
+      {"check"},
+      {"check", temp / "absent"},
+      {"check", session, "--verbose"},
+      {"run"},
+      {"run", "--frame", temp / "absent.png"},
+      {"run", "--frame", session / "request.json"},
+      {"run", "--quality", "2"},
+      {"run", "--missing", "wood_01"},
+  };
+  writeBytes(session / "request.json", "{}");  // a file that is no picture
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args.empty() ? std::string("no arguments") : shown(args.back()));
+    const Outcome outcome = run(args);
+    EXPECT_EQ(outcome.exitCode, 2) << outcome.outputText;
+    EXPECT_NE(outcome.errorText, "");
+  }
+}
+
+void appendTo(void* context, void* data, int size) {
+  static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
+}
+
+// A picture whose top half is red and bottom half blue, encoded as a PNG or a JPEG.
+std::string picture(int width, int height, bool png) {
+  std::vector<std::uint8_t> rgb;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const bool top = y < height / 2;
+      rgb.insert(rgb.end(), {static_cast<std::uint8_t>(top ? 230 : 10), 20, static_cast<std::uint8_t>(top ? 10 : 230)});
+    }
+  }
+  std::string out;
+  if (png) {
+    stbi_write_png_to_func(appendTo, &out, width, height, 3, rgb.data(), width * 3);
+  } else {
+    stbi_write_jpg_to_func(appendTo, &out, width, height, 3, rgb.data(), 95);
+  }
+  return out;
+}
+
+// run writes what the program reads; the program here is one that refuses the session (this very
+// tool, which takes "--session" for a wrong argument), so the session ends without a choice.
+TEST_F(SessionTool, RunWritesTheSessionTheProgramReads) {
+  struct Case {
+    const char* what;
+    int width, height;
+    bool png;
+    int frameW, frameH;
+  };
+  const Case cases[] = {
+      {"a wide PNG, scaled down", 2500, 1000, true, 2048, 819},
+      {"a tall JPEG, scaled down", 600, 3000, false, 410, 2048},
+      {"a small JPEG, kept", 40, 30, false, 40, 30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path file = temp / (std::string("fotograma.") + (c.png ? "png" : "jpg"));
+    writeBytes(file, picture(c.width, c.height, c.png));
+    const Outcome outcome = run({"run", "--frame", file, "--layer", "3", "--current", "wood_01", "--quality", "1",
+                                 "--missing", "stone_02:0", "--missing", "Bad-Id:1", "--params",
+                                 R"({"blend":5,"opacity":0.5})", "--program",
+                                 testing_support::toolPath("velvra-session"), "--keep"});
+    EXPECT_EQ(outcome.exitCode, 4) << outcome.outputText << outcome.errorText;
+    EXPECT_NE(outcome.outputText.find("program exit code: 2 (not 0: the session failed)\n"), std::string::npos)
+        << outcome.outputText;
+    const std::string kept = lastLine(outcome.outputText);
+    ASSERT_EQ(kept.rfind("kept: ", 0), 0u) << outcome.outputText;
+    const fs::path folder(std::u8string(kept.begin() + 6, kept.end()));
+
+    SessionRequest request;
+    ASSERT_TRUE(readSessionRequest(folder, request));
+    EXPECT_EQ(request.layer, 3);
+    EXPECT_EQ(request.currentId, "wood_01");
+    EXPECT_EQ(request.quality, 1);
+    ASSERT_EQ(request.missing.size(), 1u) << "the program drops the id that fails the rule";
+    EXPECT_EQ(request.missing[0].id, "stone_02");
+    EXPECT_EQ(request.params.blend, 5);
+    EXPECT_FLOAT_EQ(request.params.opacity, 0.5f);
+    EXPECT_FLOAT_EQ(request.params.softness, 0.2f) << "a default kept under --params";
+    ASSERT_EQ(request.frameW, c.frameW);
+    ASSERT_EQ(request.frameH, c.frameH);
+    // Bottom row first: the file opens with the picture's blue half and ends with its red one.
+    const std::vector<std::uint8_t>& rgb = request.frameRgb;
+    EXPECT_LT(rgb[0], 60);
+    EXPECT_GT(rgb[2], 180);
+    EXPECT_GT(rgb[rgb.size() - 3], 180);
+    EXPECT_LT(rgb[rgb.size() - 1], 60);
+    fs::remove_all(folder);
+  }
+}
+
+}  // namespace
