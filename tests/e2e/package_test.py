@@ -60,11 +60,13 @@ def run_args():
     return [str(a) for a in args]
 
 
-@unittest.skipUnless((CATALOG / "catalog.json").is_file() and os.environ.get("VELVRA_CA_FILE"),
-                     "needs VELVRA_DEMO_CATALOG (the Linux build's demo fixtures) and a texture service")
 class PackageTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        # Registered beside a service with the Linux build's demo catalog: without them it fails.
+        if not (CATALOG / "catalog.json").is_file() or not os.environ.get("VELVRA_CA_FILE"):
+            raise AssertionError("needs VELVRA_DEMO_CATALOG (the Linux build's demo fixtures) and a texture "
+                                 "service (with-service)")
         cls.work = pathlib.Path(tempfile.mkdtemp(prefix="velvra-package-"))
         cls.addClassCleanup(shutil.rmtree, cls.work, ignore_errors=True)
         cls.dist = cls.work / "dist"
