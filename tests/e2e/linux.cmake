@@ -88,3 +88,13 @@ set_tests_properties(network_hang_linux PROPERTIES
   TIMEOUT 300
   LABELS service
   ENVIRONMENT "VELVRA_PROGRAM=$<TARGET_FILE:velvra>;VELVRA_X11_PROBE=$<TARGET_FILE:x11_probe>;VELVRA_DEMO_CATALOG=${_demo_catalog};VELVRA_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots")
+
+# velvra-session run against the browser beside it: the demo's session with a PNG frame, the tour's
+# keys in a real window, the player's report; and a request the browser refuses.
+add_test(NAME session_player_linux
+  COMMAND ${PROJECT_SOURCE_DIR}/tools/texture_service/with-service --ca-dir ${CMAKE_BINARY_DIR}/test-ca
+          --catalog ${_demo_catalog} -- ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/session_player_linux_test.py -v)
+set_tests_properties(session_player_linux PROPERTIES
+  TIMEOUT 300
+  LABELS service
+  ENVIRONMENT "VELVRA_SESSION_TOOL=$<TARGET_FILE:velvra-session>;VELVRA_DEMO_CATALOG=${_demo_catalog}")

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -38,10 +39,15 @@ std::string shown(const fs::path& path) { return utf8(path.u8string()); }
 
 class SessionTool : public testing::Test {
  protected:
+  // Files of their own for every run: under Wine the last run's handles may outlive its process
+  // for a moment, and a file still open there cannot be made afresh.
   Outcome run(std::vector<fs::path> args) {
-    return testing_support::runTool(testing_support::toolPath("velvra-session"), args, temp / "stdout.txt",
-                                    temp / "stderr.txt");
+    const std::string n = std::to_string(++runs);
+    return testing_support::runTool(testing_support::toolPath("velvra-session"), args, temp / ("stdout" + n),
+                                    temp / ("stderr" + n));
   }
+
+  int runs = 0;
 
   TempFolder temp;
   fs::path data = temp / "datos del usuario";
@@ -162,6 +168,14 @@ TEST_F(SessionTool, RunWritesTheSessionTheProgramReads) {
     bool png;
     int frameW, frameH;
   };
+  // A temporary folder named with accents, as a user's profile may be.
+  const fs::path accented = temp / "temporal ñandú";
+  fs::create_directories(accented);
+#if defined(_WIN32)
+  SetEnvironmentVariableW(L"TMP", accented.c_str());
+#else
+  setenv("TMPDIR", accented.c_str(), 1);
+#endif
   const Case cases[] = {
       {"a wide PNG, scaled down", 2500, 1000, true, 2048, 819},
       {"a tall JPEG, scaled down", 600, 3000, false, 410, 2048},
@@ -181,6 +195,7 @@ TEST_F(SessionTool, RunWritesTheSessionTheProgramReads) {
     const std::string kept = lastLine(outcome.outputText);
     ASSERT_EQ(kept.rfind("kept: ", 0), 0u) << outcome.outputText;
     const fs::path folder(std::u8string(kept.begin() + 6, kept.end()));
+    EXPECT_EQ(folder.parent_path(), accented);
 
     SessionRequest request;
     ASSERT_TRUE(readSessionRequest(folder, request));

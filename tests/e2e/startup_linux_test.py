@@ -140,14 +140,23 @@ class StartupLinuxTest(unittest.TestCase):
         self.assertEqual((code, out, err), (0, "", ""))
 
     def test_unusable_session_exits_2_before_any_window(self):
+        # One line on standard error names the folder and what was wrong with it.
         cases = [
-            ("folder without request.json", lambda f: make_session(f)),
-            ("folder that does not exist", lambda f: f),
-            ("layer given as text", lambda f: make_session(f, {"layer": "3"})),
-            ("request that is not JSON", lambda f: make_session(f, "{\"layer\": 1", gradient_frame(4, 4))),
+            ("folder without request.json", lambda f: make_session(f), "request.json is missing"),
+            ("folder that does not exist", lambda f: f, "the folder does not exist"),
+            ("layer given as text", lambda f: make_session(f, {"layer": "3"}),
+             "request.json holds a member of the wrong type or shape"),
+            ("request that is not JSON", lambda f: make_session(f, "{\"layer\": 1", gradient_frame(4, 4)),
+             "request.json is not valid JSON"),
+            ("request over 1 MiB", lambda f: make_session(f, b"{}" + b" " * (1 << 20)),
+             "request.json is larger than 1 MiB"),
+            # An earlier result that cannot be removed must not be handed back: a folder in its place.
+            ("result.json that cannot be removed",
+             lambda f: (make_session(f, {}), (f / "result.json" / "x").mkdir(parents=True))[0],
+             "an earlier result.json cannot be removed"),
         ]
         with Xvfb() as x:
-            for name, make in cases:
+            for name, make, why in cases:
                 with self.subTest(name):
                     folder = make(self.root / name.replace(" ", "_"))
                     before = sorted(p.name for p in folder.iterdir()) if folder.exists() else None
@@ -155,7 +164,8 @@ class StartupLinuxTest(unittest.TestCase):
                             Program(["--session", str(folder)], x.env(self.env)) as program:
                         code, out, err = program.finish()
                         windows = watch.finish()
-                    self.assertEqual((code, out, err), (2, "", ""))
+                    self.assertEqual((code, out, err),
+                                     (2, "", f'velvra: unusable session folder "{folder}": {why}\n'))
                     self.assertEqual(windows, {"created": 0, "mapped": 0})
                     after = sorted(p.name for p in folder.iterdir()) if folder.exists() else None
                     self.assertEqual(after, before, "the program wrote into the session folder")
@@ -231,6 +241,8 @@ class StartupLinuxTest(unittest.TestCase):
             with self.subTest(screen=screen, dpi=dpi), Xvfb(*screen) as x:
                 folder = self.session()
                 files = sorted(p.name for p in folder.iterdir())
+                # An earlier run's choice: closing without one must not hand it back.
+                (folder / "result.json").write_bytes(b'{"blend":2,"fit":0,"id":"old_0001","quality":0}')
                 with HeldProbe(x.env(self.env), "set-dpi", str(dpi)) if dpi else contextlib.nullcontext():
                     program, window = self.open_window(x, ["--session", str(folder)])
                     with program:
@@ -255,6 +267,13 @@ class StartupLinuxTest(unittest.TestCase):
                                      (340, 170, 1240, 740))
                     self.assertEqual(set(window["state"]) & {ABOVE, SKIP_TASKBAR}, set())
                     self.close_and_finish(x, program)
+
+    def test_version_is_printed_before_anything_else(self):
+        # No display and an unusable session: neither is looked at.
+        version = (pathlib.Path(__file__).resolve().parents[2] / "VERSION").read_text().strip()
+        for args in (["--version"], ["--session", str(self.root / "absent"), "--version"]):
+            with self.subTest(args=args), Program(args, self.env) as program:
+                self.assertEqual(program.finish(), (0, f"velvra {version}\n", ""))
 
     def test_opengl_3_0_driver_still_draws_the_window(self):
         # No 3.2 core profile: the program falls back to a 3.0 context and its shaders.

@@ -233,14 +233,18 @@ class StartupTest(WineDesktop):
     CENTRED = [340, 170, 1580, 910]  # 1240 x 740 in the middle of the work area
 
     def test_unusable_request_exits_2_before_any_window(self):
+        # (request, what the line on standard error says about it)
         cases = {
-            "no_request": None,
-            "layer_as_text": {"layer": "3"},
-            "not_json": "{\"layer\": 1",
+            "no_request": (None, "request.json is missing"),
+            "layer_as_text": ({"layer": "3"}, "request.json holds a member of the wrong type or shape"),
+            "not_json": ("{\"layer\": 1", "request.json is not valid JSON"),
         }
-        for name, request in cases.items():
+        for name, (request, why) in cases.items():
             with self.case(name):
                 folder = self.session(name, request, frame_size=None)
+                # Started from Linux, the program's standard error is Wine's own.
+                self.assertEqual(self.wine_run(EXE, "--session", self.windows_path(folder)),
+                                 f'velvra: unusable session folder "{self.windows_path(folder)}": {why}\n')
                 watcher = self.start_watcher()
                 program = self.launch("--session", self.windows_path(folder))
                 self.assertEqual(self.exit_code(program), 2)
@@ -271,6 +275,8 @@ class StartupTest(WineDesktop):
                 elif host is not None:
                     request["hwnd"] = host
                 folder = self.session(name, request)
+                # An earlier run's choice: closing without one must not hand it back.
+                (folder / "result.json").write_bytes(b'{"blend":2,"fit":0,"id":"old_0001","quality":0}')
                 watcher = self.start_watcher()
                 program = self.launch("--session", self.windows_path(folder))
 
@@ -289,6 +295,10 @@ class StartupTest(WineDesktop):
                     self.assert_painted("startup_session_resized")
                 self.close_and_expect_exit_0(program)
                 self.assertFalse((folder / "result.json").exists())
+
+    def test_version_is_printed_before_anything_else(self):
+        version = (ROOT / "VERSION").read_text().strip()
+        self.assertEqual(self.wine_run(EXE, "--session", "Z:\\absent", "--version"), f"velvra {version}\n")
 
     def test_without_a_session_the_window_is_an_ordinary_one(self):
         for args in ([], ["--session"]):

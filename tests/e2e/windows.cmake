@@ -75,3 +75,12 @@ add_test(NAME package
           --catalog ${VELVRA_DEMO_CATALOG} -- python3 ${CMAKE_CURRENT_LIST_DIR}/package_test.py)
 set_tests_properties(package PROPERTIES TIMEOUT 300 LABELS "service;package"
   ENVIRONMENT "VELVRA_TRUST_CA=$<TARGET_FILE:trust_ca>;VELVRA_DEMO_CATALOG=${VELVRA_DEMO_CATALOG};WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix-package")
+
+# velvra-session.exe run against Velvra.exe beside it, under Wine: the demo's session with a PNG
+# frame, the tour's keys in a real window, the player's report; and a request the browser refuses.
+add_test(NAME session_player_windows
+  COMMAND ${PROJECT_SOURCE_DIR}/tools/texture_service/with-service --ca-dir ${CMAKE_BINARY_DIR}/test-ca
+          --catalog ${VELVRA_DEMO_CATALOG} -- python3 ${CMAKE_CURRENT_LIST_DIR}/session_player_windows_test.py)
+set_tests_properties(session_player_windows PROPERTIES TIMEOUT 300 LABELS service
+  ENVIRONMENT "${_e2e_env};VELVRA_TRUST_CA=$<TARGET_FILE:trust_ca>;VELVRA_DEMO_CATALOG=${VELVRA_DEMO_CATALOG};VELVRA_SESSION_TOOL=$<TARGET_FILE:velvra-session>"
+  RESOURCE_LOCK ${_e2e_prefix})
