@@ -67,6 +67,15 @@ set_tests_properties(network_hang_windows PROPERTIES TIMEOUT 300 LABELS service
   ENVIRONMENT "${_e2e_env};VELVRA_TRUST_CA=$<TARGET_FILE:trust_ca>;VELVRA_DEMO_CATALOG=${VELVRA_DEMO_CATALOG}"
   RESOURCE_LOCK ${_e2e_prefix})
 
+# The release packages unpacked into empty folders: every program answers --version, and the
+# unpacked velvra-session plays the demo's session on Linux (Xvfb) and in a fresh prefix of its own
+# under Wine. tools/package.sh packages both builds as they are, so the Linux build must be there.
+add_test(NAME package
+  COMMAND ${PROJECT_SOURCE_DIR}/tools/texture_service/with-service --ca-dir ${CMAKE_BINARY_DIR}/test-ca
+          --catalog ${VELVRA_DEMO_CATALOG} -- python3 ${CMAKE_CURRENT_LIST_DIR}/package_test.py)
+set_tests_properties(package PROPERTIES TIMEOUT 300 LABELS "service;package"
+  ENVIRONMENT "VELVRA_TRUST_CA=$<TARGET_FILE:trust_ca>;VELVRA_DEMO_CATALOG=${VELVRA_DEMO_CATALOG};WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix-package")
+
 # velvra-session.exe run against Velvra.exe beside it, under Wine: the demo's session with a PNG
 # frame, the tour's keys in a real window, the player's report; and a request the browser refuses.
 add_test(NAME session_player_windows
