@@ -32,6 +32,7 @@ App::App(SessionRequest sessionIn, RendererServices servicesIn, std::vector<std:
     vlv::cleanStaleTempFiles();
     return UiTask();
   });
+  startUserListsLoad();
   runJob([this] {
     auto outcome = std::make_shared<CatalogOutcome>(loadCatalog());
     return UiTask([this, outcome] { completeCatalog(std::move(outcome->list), outcome->fetch, outcome->offline); });

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "explorer/app/frame_schedule.h"
+#include "explorer/app/user_lists.h"
 #include "explorer/preview/preview_view.h"
 #include "explorer/preview/thumbnail_image.h"
 #include "explorer/service/catalog_types.h"
@@ -116,6 +117,7 @@ struct App {
   void handleShortcuts();
   void drawSidebar(float width, float height);
   void categoryRow(const std::string& key, const char* label, std::int32_t count);
+  void userListRows();
   void drawGrid(float width, float height);
   void keepSearchCaretAtEnd();
   void drawCard(const TextureInfo& entry, float width, float height);
@@ -130,6 +132,31 @@ struct App {
   void recommendedSettings(const TextureInfo& entry, std::int32_t& mode, std::int32_t& fit) const;
   // The header's language switch: the new language now, and in the lang file for the next run.
   void writeLanguage(bool spanishNow);
+
+  // The user's lists, favourites and recently applied. A job reads them at start; a change that
+  // comes before it is back reads them at once, so nothing stored is written over.
+  void startUserListsLoad();
+  void ensureUserLists();
+  void adoptUserLists(UserLists lists);
+  bool isFavourite(std::string_view id) const;
+  // Marks or unmarks the texture and stores the list; a failed write keeps the change for this run.
+  void toggleFavourite(std::string_view id);
+  // Ctrl+D: toggles the selected texture, with the search field focused or not. True when pressed.
+  bool handleFavouriteKey();
+  // A result written: the texture goes to the front of the recent list, which is stored.
+  void recordRecent(std::string_view id, int quality);
+  // The rows' counts: the catalog entries on each list, whatever the filters.
+  void countUserLists();
+  // With the Recent row selected: the visible entries that were applied, newest first.
+  void orderVisibleByRecent();
+  // Which row of the sidebar picks the textures: a category (selectedCategory) or a user's list.
+  enum class SidebarList { category, favourites, recent };
+  SidebarList sidebarList = SidebarList::category;
+  UserLists userLists;
+  bool userListsLoaded = false;
+  std::map<std::string, std::size_t, std::less<>> recentRank;  // id -> place in userLists.recent
+  std::int32_t favouriteCount = 0;
+  std::int32_t recentCount = 0;
 
   // VELVRA_FRAME_TIMES, for the benchmarks: a file that gets a line a frame, the microseconds
   // since the frame before began and those of this frame's own work. Unset, nothing is timed.

@@ -44,6 +44,7 @@ void App::installCatalog(std::vector<TextureInfo> list) {
   for (const auto& [name, count] : counts) categories.push_back({name, count});
   std::stable_partition(categories.begin(), categories.end(), [](const CategoryCount& c) { return !c.name.empty(); });
 
+  countUserLists();
   refreshVisible();
   if (!findTexture(selectedId)) selectedId.clear();
   startThumbnailWorkers();

@@ -7,6 +7,7 @@ void App::writeResult(std::string_view id, int quality) {
   const SessionChoice choice{id, quality, previewMode, previewFit, previewOpacity, opacityTouched};
   if (vlv::writeFileAtomic(session.sessionFolder / "result.json", sessionResultBytes(choice))) {
     done = true;
+    recordRecent(id, quality);
     return;
   }
   statusIsError = true;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "explorer/app/app.h"
+#include "explorer/ui/favourites.h"
 #include "explorer/ui/panel.h"
 
 GridLayout gridLayout(float availableWidth, float s) {
@@ -147,7 +148,18 @@ void App::drawCard(const TextureInfo& entry, float w, float h) {
   const bool clicked = ImGui::InvisibleButton("card", ImVec2(w, h));
   const bool hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenOverlapped);
   const bool doubleClicked = ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
-  if (clicked) selectTexture(entry);
+  // A click pressed and released on the star marks the texture and neither selects nor applies it.
+  ImVec2 starMin, starMax;
+  favouriteStarBox(p, w, h, s, starMin, starMax);
+  const bool onStar = hovered && ImGui::IsMouseHoveringRect(starMin, starMax);
+  const ImVec2 pressedAt = ImGui::GetIO().MouseClickedPos[ImGuiMouseButton_Left];
+  const bool pressedOnStar = pressedAt.x >= starMin.x && pressedAt.y >= starMin.y && pressedAt.x < starMax.x &&
+                             pressedAt.y < starMax.y;
+  if (clicked && onStar && pressedOnStar) {
+    toggleFavourite(entry.id);
+  } else if (clicked) {
+    selectTexture(entry);
+  }
   // Outside the grid's visible region the card can be neither seen nor pointed at: the item
   // above keeps the layout, scrolling and hover exact, and drawing stops here.
   if (!ImGui::IsItemVisible()) {
@@ -199,6 +211,9 @@ void App::drawCard(const TextureInfo& entry, float w, float h) {
     drawList->AddRectFilled(ImVec2(e.x, top), ImVec2(e.x + boxWidth, e.y + boxHeight), palette::progressTrack);
     drawList->AddRectFilled(ImVec2(e.x, top), ImVec2(e.x + boxWidth * progress, e.y + boxHeight), palette::accent);
   }
+  if (const bool favourite = isFavourite(entry.id); favourite || hovered) {
+    drawFavouriteStar(drawList, starMin, starMax, favourite, onStar, s);
+  }
 
   // Quality selector Q at the bottom right, the name left of it.
   const ImVec2 qs(p.x + w - 6 * s - 84 * s, p.y + 6 * s + boxHeight + 5 * s);
@@ -237,6 +252,6 @@ void App::drawCard(const TextureInfo& entry, float w, float h) {
   }
   drawList->AddRect(qs, ImVec2(qs.x + 84 * s, qs.y + 20 * s), palette::outline, 4 * s, 0, 1.0f);
 
-  if (doubleClicked && !overSelector) requestApply();
+  if (doubleClicked && !overSelector && !onStar) requestApply();
   ImGui::PopID();
 }

@@ -40,6 +40,7 @@ std::size_t encodeUtf8(unsigned int c, char out[4]) {
 void App::handleShortcuts() {
   // An open list (the language combo, any popup) has the keys to itself.
   if (ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel)) return;
+  if (handleFavouriteKey()) return;
 
   if (ImGui::IsKeyPressed(ImGuiKey_Escape, false)) {
     if (searchText[0] != '\0') {

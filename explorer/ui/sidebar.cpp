@@ -1,4 +1,5 @@
-// The category column: one row per category with its count, and the downloaded-only switch.
+// The category column: one row per category with its count, the rows of the user's lists, and the
+// downloaded-only switch.
 #include <algorithm>
 #include <string>
 
@@ -13,6 +14,7 @@ void App::drawSidebar(float width, float height) {
   ImGui::PopStyleColor();
 
   categoryRow("*", uiText(spanish, "Todas", "All"), static_cast<std::int32_t>(catalog.size()));
+  userListRows();
   for (const CategoryCount& category : categories) {
     const char* label =
         category.name.empty() ? uiText(spanish, "Sin categoría", "Uncategorized") : category.name.c_str();
@@ -27,20 +29,17 @@ void App::drawSidebar(float width, float height) {
   ImGui::EndChild();
 }
 
-void App::categoryRow(const std::string& key, const char* label, std::int32_t count) {
+namespace {
+
+// One row of the column, a category's or a user list's; true when it was clicked.
+bool sidebarRow(const char* buttonId, bool selected, const char* label, std::int32_t count) {
   const float s = displayScale();
-  const bool selected = selectedCategory == key;
   const ImVec2 p = ImGui::GetCursorScreenPos();
   const float w = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
   const float h = ImGui::GetFrameHeight();
 
-  ImGui::PushID(key.data(), key.data() + key.size());
-  if (ImGui::InvisibleButton("cat", ImVec2(w, h))) {
-    selectedCategory = key;
-    refreshVisible();
-  }
+  const bool clicked = ImGui::InvisibleButton(buttonId, ImVec2(w, h));
   const bool hovered = ImGui::IsItemHovered();
-  ImGui::PopID();
 
   ImDrawList* drawList = ImGui::GetWindowDrawList();
   if (selected || hovered) drawList->AddRectFilled(p, ImVec2(p.x + w, p.y + h), palette::cardBackground, 4 * s);
@@ -53,4 +52,30 @@ void App::categoryRow(const std::string& key, const char* label, std::int32_t co
   drawTextClipped(drawList, ImVec2(p.x + 10 * s, textY), w - countWidth - 26 * s,
                   selected ? palette::white : palette::text, label);
   drawText(drawList, ImVec2(p.x + w - countWidth - 8 * s, textY), palette::mutedText, countText);
+  return clicked;
+}
+
+}  // namespace
+
+void App::categoryRow(const std::string& key, const char* label, std::int32_t count) {
+  ImGui::PushID(key.data(), key.data() + key.size());
+  const bool clicked = sidebarRow("cat", sidebarList == SidebarList::category && selectedCategory == key, label, count);
+  ImGui::PopID();
+  if (clicked) {
+    selectedCategory = key;
+    sidebarList = SidebarList::category;
+    refreshVisible();
+  }
+}
+
+// Outside every category's identifier scope, so no category name can take their identity.
+void App::userListRows() {
+  const auto row = [&](const char* id, SidebarList list, const char* label, std::int32_t count) {
+    if (sidebarRow(id, sidebarList == list, label, count)) {
+      sidebarList = list;
+      refreshVisible();
+    }
+  };
+  row("favourites", SidebarList::favourites, uiText(spanish, "Favoritas", "Favourites"), favouriteCount);
+  row("recent", SidebarList::recent, uiText(spanish, "Recientes", "Recent"), recentCount);
 }

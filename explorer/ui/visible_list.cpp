@@ -79,9 +79,10 @@ void App::refreshVisible() {
   visibleIndices.clear();
   std::string query(searchText.data(), strnlen(searchText.data(), searchText.size()));
   for (char& c : query) c = foldByte(c);
-  const bool anyCategory = selectedCategory == "*";
+  const bool anyCategory = sidebarList != SidebarList::category || selectedCategory == "*";
+  const bool favouritesOnly = sidebarList == SidebarList::favourites;
   const auto passes = [&](const TextureInfo& t) {
-    return (anyCategory || t.category == selectedCategory) &&
+    return (anyCategory || t.category == selectedCategory) && (!favouritesOnly || isFavourite(t.id)) &&
            (!downloadedOnly || isDownloaded(t.id, 0) || isDownloaded(t.id, 1));
   };
 
@@ -89,6 +90,7 @@ void App::refreshVisible() {
     for (std::size_t i = 0; i < catalog.size(); ++i) {
       if (passes(catalog[i])) visibleIndices.push_back(static_cast<std::int32_t>(i));
     }
+    orderVisibleByRecent();
     return;
   }
 
@@ -103,4 +105,5 @@ void App::refreshVisible() {
     from = searchHaystackEnds[entry] + 1;
     ++entry;
   }
+  orderVisibleByRecent();
 }

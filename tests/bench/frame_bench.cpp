@@ -23,7 +23,8 @@ static void BM_EmptyLayoutFrame(benchmark::State& state) {
 BENCHMARK(BM_EmptyLayoutFrame);
 
 // The whole catalog visible, every card with its thumbnail, a selection and the mouse on a card:
-// the grid submits every card each frame.
+// the grid submits every card each frame. The second figure: how many of them are favourites
+// (every fourth card, starred where it is drawn).
 static void BM_FrameWithCards(benchmark::State& state) {
   testing_support::DataFolderSandbox sandbox;
   testing_support::HeadlessGui gui(ImVec2(1240, 740));
@@ -41,6 +42,7 @@ static void BM_FrameWithCards(benchmark::State& state) {
   request.sessionFolder = "unused";
   request.currentId = "tex_00007";
   auto app = testing_support::appWithCatalog(std::move(request), list, renderer);
+  for (int i = 0; i < static_cast<int>(state.range(1)); ++i) app->toggleFavourite(list[static_cast<std::size_t>(i * 4)].id);
   for (const TextureInfo& t : app->catalog) {
     vlv::Texture picture;
     picture.width = 16;
@@ -53,8 +55,28 @@ static void BM_FrameWithCards(benchmark::State& state) {
   for (auto _ : state) gui.frame(*app);
   state.counters["cards"] = static_cast<double>(app->visibleIndices.size());
   state.counters["columns"] = app->gridColumns;
+  state.counters["favourites"] = app->favouriteCount;
 }
-BENCHMARK(BM_FrameWithCards)->Arg(40)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameWithCards)->Args({40, 0})->Args({2000, 0})->Args({2000, 500})->Unit(benchmark::kMillisecond);
+
+// What a click on a star costs the frame it lands in: the list of 500 written whole to the data
+// folder, durably, and the rows counted again over a catalog of 2,000.
+static void BM_ToggleFavourite(benchmark::State& state) {
+  testing_support::DataFolderSandbox sandbox;
+  testing_support::HeadlessGui gui(ImVec2(1240, 740));
+  auto renderer = std::make_shared<testing_support::NullRenderer>();
+  std::vector<TextureInfo> list;
+  for (int i = 0; i < 2000; ++i) {
+    char id[16];
+    std::snprintf(id, sizeof id, "tex_%05d", i);
+    list.push_back(testing_support::textureEntry(id, id, "Wood"));
+  }
+  auto app = testing_support::appWithCatalog(SessionRequest{}, list, renderer);
+  for (int i = 0; i < 500; ++i) app->toggleFavourite(list[static_cast<std::size_t>(i * 4)].id);
+  for (auto _ : state) app->toggleFavourite("tex_00001");
+  state.counters["favourites"] = app->favouriteCount;
+}
+BENCHMARK(BM_ToggleFavourite)->Unit(benchmark::kMillisecond);
 
 // A service that answers the catalog with a megabyte of error text: the grid and the status line
 // show it, wrapped or shortened, every frame.

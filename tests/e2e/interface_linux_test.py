@@ -7,6 +7,7 @@ exit code, result.json and the store files.
 Run beside a texture service that serves the demo catalog (with-service --catalog).
 Environment: VELVRA_PROGRAM, VELVRA_DEMO_CATALOG, VELVRA_SCREENSHOT_DIR (optional)."""
 
+import json
 import os
 import pathlib
 import subprocess
@@ -88,6 +89,18 @@ class InterfaceLinuxTest(unittest.TestCase):
         self.assertEqual((self.session / "result.json").read_bytes(),
                          b'{"blend":%d,"fit":%d,"id":"%s","quality":0}' % (
                              demo_session.PARAMS["blend"], demo_session.PARAMS["fit"], demo_session.CURRENT.encode()))
+
+    def test_ctrl_d_marks_the_current_texture_and_enter_records_it_as_recent(self):
+        favourites = self.velvra / "favourites.json"
+        with Xvfb() as x:
+            process, _, env = self.open(x, spanish=False)
+            desktop.press(env, "ctrl+d")
+            self.assertTrue(wait_for(lambda: favourites.is_file(), 10), "no favourites.json")
+            desktop.press(env, "KP_Enter")
+            self.assertEqual(self.finish(process), (0, "", ""))
+        self.assertEqual(json.loads(favourites.read_bytes()), {"ids": [demo_session.CURRENT]})
+        recent = json.loads((self.velvra / "recent.json").read_bytes())["recent"]
+        self.assertEqual([(e["id"], e["quality"]) for e in recent], [(demo_session.CURRENT, 0)])
 
     def test_escape_clears_the_search_then_ends_without_a_result(self):
         before = sorted(p.name for p in self.session.iterdir())

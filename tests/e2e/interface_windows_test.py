@@ -8,6 +8,7 @@ Run beside a texture service that serves the demo catalog (with-service --catalo
 Environment: as startup_windows_test.py, plus VELVRA_TRUST_CA (tools/wine/trust_ca.cpp, built)
 and VELVRA_DEMO_CATALOG."""
 
+import json
 import os
 import pathlib
 import shutil
@@ -82,6 +83,17 @@ class InterfaceWindowsTest(WineDesktop):
         self.assertEqual((session / "result.json").read_bytes(),
                          b'{"blend":%d,"fit":%d,"id":"%s","quality":0}' % (
                              demo_session.PARAMS["blend"], demo_session.PARAMS["fit"], demo_session.CURRENT.encode()))
+
+    def test_ctrl_d_marks_the_current_texture_and_enter_records_it_as_recent(self):
+        launched, _, _ = self.open(spanish=False)
+        favourites = self.velvra / "favourites.json"
+        desktop.press(self.env, "ctrl+d")
+        self.assertTrue(wait_for(lambda: favourites.is_file(), 10), "no favourites.json")
+        desktop.press(self.env, "KP_Enter")
+        self.assertEqual(self.exit_code(launched), 0)
+        self.assertEqual(json.loads(favourites.read_bytes()), {"ids": [demo_session.CURRENT]})
+        recent = json.loads((self.velvra / "recent.json").read_bytes())["recent"]
+        self.assertEqual([(e["id"], e["quality"]) for e in recent], [(demo_session.CURRENT, 0)])
 
     def test_escape_clears_the_search_then_ends_without_a_result(self):
         launched, session, window = self.open(spanish=True)

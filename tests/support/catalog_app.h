@@ -1,5 +1,6 @@
 // An App with a catalog of the test's own, installed as the catalog job would install it, after
-// the App's own start-up jobs (which meet a closed port in unit tests) have ended.
+// the App's own start-up jobs (which meet a closed port in unit tests, and read the user's lists)
+// have ended.
 #pragma once
 
 #include <memory>
@@ -43,7 +44,7 @@ inline bool storeTexture(const TextureInfo& t, int quality) {
 inline std::unique_ptr<App> appWithCatalog(SessionRequest request, std::vector<TextureInfo> list,
                                            const std::shared_ptr<NullRenderer>& renderer) {
   auto app = std::make_unique<App>(std::move(request), NullRenderer::services(renderer));
-  runFramesUntil(*app, [&] { return app->catalogLoaded; }, 30);
+  runFramesUntil(*app, [&] { return app->catalogLoaded && app->userListsLoaded; }, 30);
   app->catalogError.clear();
   app->catalogOffline = false;
   app->selectedId = app->session.currentId;  // the empty catalog of the closed port dropped it

@@ -77,12 +77,15 @@ struct Ui : ::testing::Test {
     return ImVec2(corner.x + layout.cardWidth - 90 + 42.0f * static_cast<float>(quality) + 21,
                   corner.y + (layout.cardHeight - 62) + 11 + 10);
   }
-  // Row k of the category column (0 is All).
-  ImVec2 categoryRow(int k) const {
+  // The row of All (k = 0) or of the k-th category; the rows of the user's two lists sit between.
+  ImVec2 categoryRow(int k) const { return sidebarRow(k == 0 ? 0 : k + 2); }
+  // Favourites (0) or Recent (1).
+  ImVec2 userListRow(int k) const { return sidebarRow(1 + k); }
+  ImVec2 sidebarRow(int position) const {
     const ImGuiWindow* cats = childWindow("cats");
     const float row = ImGui::GetFrameHeight() + 6;
     return ImVec2(cats->DC.CursorStartPos.x + 40,
-                  cats->DC.CursorStartPos.y + ImGui::GetFontSize() + 6 + static_cast<float>(k) * row + row / 2);
+                  cats->DC.CursorStartPos.y + ImGui::GetFontSize() + 6 + static_cast<float>(position) * row + row / 2);
   }
   ImVec2 searchField() const {
     const ImGuiWindow* main = childWindow("main");

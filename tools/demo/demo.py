@@ -273,6 +273,7 @@ def inside_service(args):
     try:
         target.prepare()
         demo_session.fill_store(target.velvra, catalog_folder)
+        demo_session.write_user_lists(target.velvra)
         if args.spanish or args.english:
             demo_session.write_language(target.velvra, args.spanish)
         session = None

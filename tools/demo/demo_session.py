@@ -21,6 +21,10 @@ LAYER = 2
 # (not stored, not missing, not on the tour's path).
 SLOW = "film_0007"
 QUALITY = 0
+# A returning user's own lists: a few favourites (the current texture among them) and two textures
+# applied in earlier sessions, newest first.
+FAVOURITES = ["film_0017", "light_0018", "paper_0006", "wood_0020"]
+RECENT = ["stone_0005", "wood_0001"]
 # Mode and fit unlike any recommendation of the catalog, so a result shows whose settings it took.
 PARAMS = {"blend": 10, "fit": 2, "opacity": 0.8, "softness": 0.2}
 FRAME_SIZE = (1920, 1080)
@@ -113,6 +117,15 @@ def write_session(folder, catalog_folder):
     (folder / "request.json").write_text(json.dumps(request(), indent=2), encoding="utf-8")
     shutil.copyfile(pathlib.Path(catalog_folder) / "frame.rgb", folder / "frame.rgb")
     return folder
+
+
+def write_user_lists(velvra_folder):
+    """favourites.json and recent.json as earlier runs of the program leave them."""
+    folder = pathlib.Path(velvra_folder)
+    folder.mkdir(parents=True, exist_ok=True)
+    (folder / "favourites.json").write_text(json.dumps({"ids": sorted(FAVOURITES)}, separators=(",", ":")))
+    recent = [{"id": texture_id, "quality": QUALITY, "time": 1766300000 - 3600 * i} for i, texture_id in enumerate(RECENT)]
+    (folder / "recent.json").write_text(json.dumps({"recent": recent}, separators=(",", ":")))
 
 
 def write_language(velvra_folder, spanish):
