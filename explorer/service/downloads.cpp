@@ -9,7 +9,8 @@
 #include "plugin/service_url.h"
 #include "plugin/texture_store.h"
 
-ServiceResult downloadTexture(const TextureInfo& info, int quality, const ProgressFn& progress) {
+ServiceResult downloadTexture(const TextureInfo& info, int quality, const ProgressFn& progress,
+                              const StopFn& stop) {
   const TextureQuality& q = info.qualities[quality == 1 ? 1 : 0];
   bool cancelled = false;
   // The catalog size is the figure shown, whatever Content-Length the server sends.
@@ -20,9 +21,14 @@ ServiceResult downloadTexture(const TextureInfo& info, int quality, const Progre
     }
     return true;
   };
+  const StopFn stopped = [&] {
+    if (stop && stop()) cancelled = true;
+    return cancelled;
+  };
   const std::string url =
       vlv::serviceBaseUrl() + "/v1/textures/" + info.id + (quality == 1 ? "/4k" : "/1080");
-  const HttpResponse response = httpRequest("GET", url, {}, {}, q.size + 4096, wrapped);
+  const HttpResponse response = httpRequest("GET", url, {}, {}, q.size + 4096, wrapped,
+                                            stop ? stopped : StopFn{});
   if (cancelled) return {false, std::string(errorCode::cancelled)};
   if (response.status != 200) return resultFromResponse(response);
 
@@ -78,7 +84,9 @@ void App::startNextDownload() {
       counters->downloadDone = received;
       return !counters->downloadCancel;
     };
-    const ServiceResult result = downloadTexture(*info, quality, progress);
+    // Asked while no chunk comes, so that a cancel ends a stalled transfer too.
+    const StopFn stop = [&counters] { return counters->downloadCancel.load(); };
+    const ServiceResult result = downloadTexture(*info, quality, progress, stop);
     return UiTask([this, info, quality, result] { completeDownload(*info, quality, result); });
   });
 }

@@ -13,8 +13,14 @@ struct HttpHeader {
   std::string value;
 };
 
-// (bytes received so far, Content-Length or 0) -> false stops the transfer now.
+// (bytes received so far, Content-Length or 0) -> false stops the transfer now. Called once per
+// received chunk.
 using ProgressFn = std::function<bool(std::uint64_t, std::uint64_t)>;
+
+// -> true stops the transfer now. Asked about ten times a second for as long as the call waits
+// (connecting, for the response, for the next chunk), so that a stalled transfer can be ended
+// by another thread's flag without waiting for the next chunk or a time-out.
+using StopFn = std::function<bool()>;
 
 struct HttpResponse {
   std::int32_t status = 0;  // 0: no usable response at all
@@ -23,7 +29,8 @@ struct HttpResponse {
 
 // Sends one request and reads the whole body under maxBytes (inclusive). Every failure - URL,
 // connection, TLS, time-out, body over the cap, body shorter or longer than its Content-Length,
-// chunked body cut short of its last chunk, progress stopped - is status 0 with an empty body.
+// chunked body cut short of its last chunk, progress or stop - is status 0 with an empty body.
 // Non-200 statuses come back with their body; redirects are not followed.
 HttpResponse httpRequest(std::string_view method, std::string_view url, const std::vector<HttpHeader>& headers,
-                         std::string_view body, std::uint64_t maxBytes, const ProgressFn& onProgress);
+                         std::string_view body, std::uint64_t maxBytes, const ProgressFn& onProgress,
+                         const StopFn& stop = {});

@@ -1,7 +1,7 @@
 // httpRequest on libcurl (OpenSSL), behaving like the WinHTTP transport of the Windows build:
 // one easy handle per call, TLS 1.2 or newer with peer and host verification, HTTP/1.1, no
 // redirects, no cookie engine, user agent "Velvra", 10 s to connect, 20 s without data ends the
-// transfer, the body capped, progress once per received chunk.
+// transfer, the body capped, progress once per received chunk, stop asked ten times a second.
 //
 // libcurl and the fifty libraries it brings are loaded by the first request, on its background
 // thread, not by the program's start: the window comes up without waiting for them. Without a
@@ -26,6 +26,7 @@ using Clock = std::chrono::steady_clock;
 constexpr long kConnectTimeoutMs = 10000;          // name resolution, TCP and TLS together
 constexpr auto kSilenceLimit = std::chrono::seconds(20);  // like WinHTTP's send/receive time-outs
 constexpr long kChunkBytes = 64 * 1024;
+constexpr int kStopPollMs = 100;
 // The URL parts must fit the buffers the Windows build cracks the URL into (with their NUL).
 constexpr std::size_t kMaxHostUnits = 255;
 constexpr std::size_t kMaxPathUnits = 2047;
@@ -43,6 +44,13 @@ struct Curl {
   CURLcode (*easySetopt)(CURL*, CURLoption, ...);
   CURLcode (*easyGetinfo)(CURL*, CURLINFO, ...);
   CURLcode (*easyPerform)(CURL*);
+  CURLM* (*multiInit)();
+  CURLMcode (*multiCleanup)(CURLM*);
+  CURLMcode (*multiAddHandle)(CURLM*, CURL*);
+  CURLMcode (*multiRemoveHandle)(CURLM*, CURL*);
+  CURLMcode (*multiPerform)(CURLM*, int*);
+  CURLMcode (*multiPoll)(CURLM*, curl_waitfd*, unsigned int, int, int*);
+  CURLMsg* (*multiInfoRead)(CURLM*, int*);
   curl_slist* (*slistAppend)(curl_slist*, const char*);
   void (*slistFreeAll)(curl_slist*);
   // From the OpenSSL that libcurl itself uses.
@@ -66,7 +74,11 @@ Curl loadCurl(bool& ok) {
        bind(curl, "curl_url_cleanup", c.urlCleanup) && bind(curl, "curl_free", c.free) &&
        bind(curl, "curl_easy_init", c.easyInit) && bind(curl, "curl_easy_cleanup", c.easyCleanup) &&
        bind(curl, "curl_easy_setopt", c.easySetopt) && bind(curl, "curl_easy_getinfo", c.easyGetinfo) &&
-       bind(curl, "curl_easy_perform", c.easyPerform) && bind(curl, "curl_slist_append", c.slistAppend) &&
+       bind(curl, "curl_easy_perform", c.easyPerform) && bind(curl, "curl_multi_init", c.multiInit) &&
+       bind(curl, "curl_multi_cleanup", c.multiCleanup) && bind(curl, "curl_multi_add_handle", c.multiAddHandle) &&
+       bind(curl, "curl_multi_remove_handle", c.multiRemoveHandle) &&
+       bind(curl, "curl_multi_perform", c.multiPerform) && bind(curl, "curl_multi_poll", c.multiPoll) &&
+       bind(curl, "curl_multi_info_read", c.multiInfoRead) && bind(curl, "curl_slist_append", c.slistAppend) &&
        bind(curl, "curl_slist_free_all", c.slistFreeAll) &&
        bind(ssl, "SSL_CTX_set1_cert_store", c.sslCtxSetCertStore);
   ok = ok && c.globalInit(CURL_GLOBAL_DEFAULT) == CURLE_OK;
@@ -107,9 +119,13 @@ struct EasyDeleter {
 struct ListDeleter {
   void operator()(curl_slist* list) const { lib->slistFreeAll(list); }
 };
+struct MultiDeleter {
+  void operator()(CURLM* multi) const { lib->multiCleanup(multi); }
+};
 using UrlPtr = std::unique_ptr<CURLU, UrlDeleter>;
 using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
 using ListPtr = std::unique_ptr<curl_slist, ListDeleter>;
+using MultiPtr = std::unique_ptr<CURLM, MultiDeleter>;
 
 std::string urlPart(CURLU* url, CURLUPart part) {
   char* text = nullptr;
@@ -309,10 +325,39 @@ bool setMethodAndBody(CURL* easy, std::string_view method, std::string_view body
   return lib->easySetopt(easy, CURLOPT_CUSTOMREQUEST, std::string(method).c_str()) == CURLE_OK;
 }
 
+// The transfer of one easy handle. With a stop function it runs on a multi handle of its own,
+// polled at most kStopPollMs apart: easy_perform calls the progress function only about once a
+// second while nothing arrives, too seldom to answer a cancel promptly.
+CURLcode perform(CURL* easy, const StopFn& stop) {
+  if (!stop) return lib->easyPerform(easy);
+  MultiPtr multi(lib->multiInit());
+  if (!multi || lib->multiAddHandle(multi.get(), easy) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode result = CURLE_FAILED_INIT;
+  while (true) {
+    int running = 0;
+    if (lib->multiPerform(multi.get(), &running) != CURLM_OK) break;
+    if (running == 0) {
+      int left = 0;
+      while (const CURLMsg* message = lib->multiInfoRead(multi.get(), &left)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == easy) result = message->data.result;
+      }
+      break;
+    }
+    if (stop()) {
+      result = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    if (lib->multiPoll(multi.get(), nullptr, 0, kStopPollMs, nullptr) != CURLM_OK) break;
+  }
+  lib->multiRemoveHandle(multi.get(), easy);
+  return result;
+}
+
 }  // namespace
 
 HttpResponse httpRequest(std::string_view method, std::string_view url, const std::vector<HttpHeader>& headers,
-                         std::string_view body, std::uint64_t maxBytes, const ProgressFn& onProgress) {
+                         std::string_view body, std::uint64_t maxBytes, const ProgressFn& onProgress,
+                         const StopFn& stop) {
   if (curlLibrary() == nullptr || method.empty()) return {};
   UrlPtr parsedUrl = parseUrl(url);
   EasyPtr easy(lib->easyInit());
@@ -357,7 +402,7 @@ HttpResponse httpRequest(std::string_view method, std::string_view url, const st
   if (!ok) return {};
 
   transfer.lastActivity = Clock::now();
-  if (lib->easyPerform(h) != CURLE_OK) return {};
+  if (perform(h, stop) != CURLE_OK) return {};
 
   long status = 0;
   if (lib->easyGetinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status <= 0 || status > 999) return {};

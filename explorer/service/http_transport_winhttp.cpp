@@ -1,11 +1,18 @@
-// httpRequest on WinHTTP, synchronous. Each call opens and closes its own handles, so nothing
-// (connections included) is shared between calls or threads.
+// httpRequest on WinHTTP. Each call opens and closes its own handles, so nothing (connections
+// included) is shared between calls or threads.
+//
+// The handles are asynchronous so that the calling thread never blocks inside WinHTTP: it starts
+// each step and waits for its completion on an event, asking stop between waits. A stop closes
+// the request handle from this same thread, the handle's only user; nothing is used after that.
+// What a step still pending at that point writes (the read buffer, the completion fields) lives
+// in a Pending record that the callback keeps alive until WinHTTP reports the handle closed.
 #include "explorer/service/http_transport.h"
 
 #include <windows.h>
 #include <winhttp.h>
 
 #include <climits>
+#include <memory>
 
 #ifndef WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY
 #define WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY 4
@@ -19,6 +26,7 @@ namespace {
 constexpr DWORD kHostUnits = 256;
 constexpr DWORD kPathUnits = 2048;
 constexpr DWORD kReadChunk = 65536;
+constexpr DWORD kStopPollMs = 100;
 
 std::wstring wide(std::string_view text) {
   if (text.empty() || text.size() > INT_MAX) return {};
@@ -45,6 +53,64 @@ struct Handles {
   }
 };
 
+// What one request shares with WinHTTP's callback. One step is outstanding at a time; the
+// callback fills the fields of its completion and then sets the event, which orders them before
+// the waiting thread reads them.
+struct Pending {
+  HANDLE completed = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  DWORD status = 0;  // the WINHTTP_CALLBACK_STATUS_ of the last completion
+  DWORD bytes = 0;   // bytes available or read
+  std::wstring headers;  // the request's header block and body, which WinHTTP may read until
+  std::string body;      // the response has arrived
+  std::string buffer = std::string(kReadChunk, '\0');
+  Pending() = default;
+  Pending(const Pending&) = delete;
+  Pending& operator=(const Pending&) = delete;
+  ~Pending() {
+    if (completed != nullptr) CloseHandle(completed);
+  }
+};
+
+// The request handle's context: the callback's own reference, released when the handle closes.
+using PendingRef = std::shared_ptr<Pending>;
+
+void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+  auto* ref = reinterpret_cast<PendingRef*>(context);
+  if (ref == nullptr) return;
+  if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
+    delete ref;  // no callback of this handle follows
+    return;
+  }
+  Pending& pending = **ref;
+  switch (status) {
+    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+      pending.bytes = 0;
+      break;
+    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+      pending.bytes = info != nullptr ? *static_cast<const DWORD*>(info) : 0;
+      break;
+    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+      pending.bytes = length;
+      break;
+    default:
+      return;  // progress notes, not completions
+  }
+  pending.status = status;
+  SetEvent(pending.completed);
+}
+
+// Waits for the completion of the step just started: true when it is the one expected. False on
+// its failure, or when stop asks for the end first (the step is then left pending).
+bool await(Pending& pending, DWORD expected, const StopFn& stop) {
+  while (true) {
+    const DWORD woke = WaitForSingleObject(pending.completed, stop ? kStopPollMs : INFINITE);
+    if (woke == WAIT_OBJECT_0) return pending.status == expected;
+    if (woke != WAIT_TIMEOUT || stop()) return false;
+  }
+}
+
 DWORD queryNumber(HINTERNET request, DWORD query) {
   DWORD value = 0;
   DWORD size = sizeof(value);
@@ -58,7 +124,8 @@ DWORD queryNumber(HINTERNET request, DWORD query) {
 }  // namespace
 
 HttpResponse httpRequest(std::string_view method, std::string_view url, const std::vector<HttpHeader>& headers,
-                         std::string_view body, std::uint64_t maxBytes, const ProgressFn& onProgress) {
+                         std::string_view body, std::uint64_t maxBytes, const ProgressFn& onProgress,
+                         const StopFn& stop) {
   if (body.size() > MAXDWORD) return {};
 
   // Host, port and path; parts too long for their buffers fail here, before anything is sent.
@@ -78,7 +145,7 @@ HttpResponse httpRequest(std::string_view method, std::string_view url, const st
   Handles h;
   // A root handle of our own, with the system's proxy settings.
   h.root = WinHttpOpen(L"Velvra", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                       WINHTTP_NO_PROXY_BYPASS, 0);
+                       WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
   if (h.root == nullptr) return {};
   // Resolve, connect, send, receive.
   if (!WinHttpSetTimeouts(h.root, 10000, 10000, 20000, 20000)) return {};
@@ -108,17 +175,33 @@ HttpResponse httpRequest(std::string_view method, std::string_view url, const st
   DWORD keepAlive = WINHTTP_DISABLE_KEEP_ALIVE;
   WinHttpSetOption(h.request, WINHTTP_OPTION_DISABLE_FEATURE, &keepAlive, sizeof(keepAlive));
 
-  // The caller's headers, none at all when the list is empty.
-  std::wstring headerBlock;
-  for (const HttpHeader& header : headers) {
-    headerBlock += wide(header.name) + L": " + wide(header.value) + L"\r\n";
+  // The callback gets its reference through the handle's context; once the callback is in place
+  // the handle's closing releases it, before that this call does.
+  const auto pending = std::make_shared<Pending>();
+  if (pending->completed == nullptr) return {};
+  auto* callbackRef = new PendingRef(pending);
+  DWORD_PTR context = reinterpret_cast<DWORD_PTR>(callbackRef);
+  if (!WinHttpSetOption(h.request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof(context)) ||
+      WinHttpSetStatusCallback(h.request, onStatus,
+                               WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
+                               0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+    delete callbackRef;
+    return {};
   }
+
+  // The caller's headers, none at all when the list is empty.
+  for (const HttpHeader& header : headers) {
+    pending->headers += wide(header.name) + L": " + wide(header.value) + L"\r\n";
+  }
+  pending->body = body;
   const auto bodySize = static_cast<DWORD>(body.size());
-  if (!WinHttpSendRequest(h.request, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headerBlock.c_str(),
+  if (!WinHttpSendRequest(h.request, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : pending->headers.c_str(),
                           headers.empty() ? 0 : static_cast<DWORD>(-1),
-                          body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data()), bodySize,
-                          bodySize, 0) ||
-      !WinHttpReceiveResponse(h.request, nullptr)) {
+                          body.empty() ? WINHTTP_NO_REQUEST_DATA : pending->body.data(), bodySize, bodySize,
+                          context) ||
+      !await(*pending, WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE, stop) ||
+      !WinHttpReceiveResponse(h.request, nullptr) ||
+      !await(*pending, WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE, stop)) {
     return {};
   }
 
@@ -131,21 +214,27 @@ HttpResponse httpRequest(std::string_view method, std::string_view url, const st
   HttpResponse response;
   std::string& received = response.body;
   if (expected > 0 && expected <= maxBytes) received.reserve(expected);
-  std::string buffer(kReadChunk, '\0');
   while (true) {
     // Waits for the next data and reads only what has arrived. WinHttpReadData alone may wait
-    // until the whole buffer is full (Wine does), which would leave progress and cancel silent
-    // for a slowly arriving body.
-    DWORD available = 0;
-    if (!WinHttpQueryDataAvailable(h.request, &available)) return {};
-    DWORD read = 0;
-    if (available > 0 &&
-        !WinHttpReadData(h.request, buffer.data(), available < kReadChunk ? available : kReadChunk, &read)) {
+    // until the whole buffer is full (Wine does), which would leave progress silent for a slowly
+    // arriving body.
+    if (!WinHttpQueryDataAvailable(h.request, nullptr) ||
+        !await(*pending, WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE, stop)) {
       return {};
+    }
+    const DWORD available = pending->bytes;
+    DWORD read = 0;
+    if (available > 0) {
+      if (!WinHttpReadData(h.request, pending->buffer.data(), available < kReadChunk ? available : kReadChunk,
+                           nullptr) ||
+          !await(*pending, WINHTTP_CALLBACK_STATUS_READ_COMPLETE, stop)) {
+        return {};
+      }
+      read = pending->bytes;
     }
     if (read == 0) break;
     if (read > maxBytes - received.size()) return {};
-    received.append(buffer.data(), read);
+    received.append(pending->buffer.data(), read);
     if (onProgress && !onProgress(received.size(), expected)) return {};
   }
   // Shorter or longer than announced: truncated.

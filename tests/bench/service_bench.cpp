@@ -356,14 +356,16 @@ void transportOnlyBench(benchmark::State& state) {
 // ---- download
 
 // One downloadTexture of the 4K file as the download job calls it: progress published to a
-// counter the interface would read, the digest check and the durable store write included.
+// counter the interface would read, a cancel flag asked while it waits, the digest check and
+// the durable store write included.
 ServiceResult downloadOnce(std::uint64_t& lastReceived) {
   std::atomic<std::uint64_t> received{0};
+  std::atomic<bool> cancel{false};
   const ProgressFn progress = [&received](std::uint64_t done, std::uint64_t) {
     received.store(done, std::memory_order_relaxed);
     return true;
   };
-  const ServiceResult result = downloadTexture(inputs().download, 1, progress);
+  const ServiceResult result = downloadTexture(inputs().download, 1, progress, [&cancel] { return cancel.load(); });
   lastReceived = received.load();
   return result;
 }

@@ -4,8 +4,9 @@ network_hang_windows_test.py, which start the program, find its window, type and
 
 Each case makes the service hang (the silent listener as the service, or a stall, stall_body or
 trickle fault) and then looks at the window's pixels: the grid's state (loading text, error text,
-cards), the search field's typed text growing key by key, and the exit after a close request that
-arrives while requests are still held.
+cards), the search field's typed text growing key by key, the footer's Apply button and status
+line, and the exit after a close request that arrives while requests are still held, or the
+result of an Apply after a stalled download was cancelled.
 
 How long a hang lasts for the program is its transport's business, not the service's: it gives
 up a connection that stays silent for 10 to 20 s, whatever the service does. The trickle fault
@@ -44,6 +45,7 @@ UNTIL_RESET = 3600
 HEADER_BAR = (25, 25, 28)
 GRID_BACKGROUND = (29, 29, 32)
 CARD_BACKGROUND = (44, 44, 49)
+ACCENT = (224, 135, 58)  # an enabled Apply button; disabled, it is drawn see-through
 
 
 def service_ready():
@@ -102,6 +104,22 @@ def search_ink(shot):
     return 0 if right is None else right - x0 + 1
 
 
+FOOTER_HEIGHT = 52
+CANCEL_BUTTON = (-290, -190)  # the footer's left button, x range from the right edge, beside Apply
+
+
+def footer_state(shot):
+    """(whether the Apply button is drawn enabled, whether the status line shows error text)."""
+    width, height = shot.rect[2], shot.rect[3]
+    accent = red = 0
+    for _, r, g, b in shot.region(0, height - FOOTER_HEIGHT, width, height):
+        if (r, g, b) == ACCENT:
+            accent += 1
+        elif r >= 150 and r - g >= 100:
+            red += 1
+    return accent >= 1000, red > 0
+
+
 def grid_state(shot):
     """What the grid column below the search row shows: "cards", "error" (the catalog's error text,
     red), "text" (grey text only: the loading line) or "empty"."""
@@ -130,6 +148,7 @@ class HangCases:
         exit_code(handle, timeout)        the exit code, or None while it still runs
         output(handle)                    what the program printed, for messages
         frames()                          frames the window has drawn so far (its loop's own count)
+        x_window_id()                     the X window of the program (after focus_window)
         stop_all()                        ends what an earlier case left running
         data_folder                       the program's Velvra data folder (emptied per case)
         work                              a folder for the cases' session folders
@@ -201,6 +220,19 @@ class HangCases:
         self.assertIsNotNone(code, f"still running {EXIT_TIMEOUT} s after the close request")
         self.assertEqual(code, 0)
         self.assertEqual(sorted(p.name for p in session.iterdir()), files, "closing wrote into the session")
+
+    def click(self, rect, x, y):
+        """A left click at client coordinates (negative: from the right or bottom), the pointer
+        resting there a moment first so that the button under it is hovered; then off again."""
+        env = self.display_env()
+        x, y = rect[0] + (x % rect[2]), rect[1] + (y % rect[3])
+        desktop.xdotool(env, "mousemove", "--sync", x, y)
+        time.sleep(0.3)
+        desktop.xdotool(env, "mousedown", 1)
+        time.sleep(0.15)
+        desktop.xdotool(env, "mouseup", 1)
+        time.sleep(0.15)
+        desktop.xdotool(env, "mousemove", 0, 0)
 
     def quiet_frames(self, what, still=1.5):
         """Waits until the window stops drawing (its frame count holds for `still` seconds); that
@@ -310,3 +342,51 @@ class HangCases:
         self.type_keys(rect, demo_session.SEARCH[0], lambda ink: ink > 0, "started a search", again=True)
         self.type_keys(rect, demo_session.SEARCH[1:], lambda ink: filtered(), "filtered the cards")
         self.close_and_expect_prompt_exit(handle, session, files)
+
+    def test_cancel_ends_a_stalled_download_silently_and_the_next_apply_downloads(self):
+        # The current texture's body stops after its first 4 KiB until the service is reset: only
+        # the cancel can end it before the transport's 20 s silence limit, whose "network" error
+        # would show in red and drop the queue.
+        session, _ = self.fresh_case("cancel")
+        catalog = demo_session.read_catalog(CATALOG)
+        stalled = demo_session.find(catalog, demo_session.CURRENT)
+        target = demo_session.tour_target(catalog)
+        self.assertNotEqual(target, stalled["id"])
+        stalled_path = f"/v1/textures/{stalled['id']}/1080"
+        control("/fault", {"path": stalled_path, "mode": "stall_body", "send": 4096, "seconds": UNTIL_RESET})
+        handle = self.start(session)
+        rect = self.window_rect(handle)
+        self.assert_grid_shows(rect, "cards")
+        # The session's missing textures first, so that Apply's download runs at once.
+        self.assertTrue(wait_for(lambda: all(demo_session.is_stored(self.data_folder, demo_session.find(catalog, i), q)
+                                             for i, q in demo_session.MISSING), WINDOW_TIMEOUT),
+                        "the session's missing textures were never stored")
+
+        # Enter applies the current texture, which is not stored: its download starts and stalls.
+        # Under Wine a key can be lost while the focus arrives; a second Enter only joins the first.
+        for _ in range(3):
+            self.focus_window()
+            desktop.press(self.display_env(), "Return")
+            if wait_for(lambda: held() == 1 and not footer_state(self.shot(rect))[0], CHANGE_TIMEOUT, interval=0.2):
+                break
+        self.assertEqual(held(), 1, "the download never stalled")
+        self.assertFalse(footer_state(self.shot(rect))[0], "Apply is enabled while its download runs")
+
+        self.click(rect, sum(CANCEL_BUTTON) // 2, -FOOTER_HEIGHT // 2)
+        self.assertTrue(wait_for(lambda: footer_state(self.shot(rect))[0], CHANGE_TIMEOUT, interval=0.2),
+                        f"Cancel download did not end the download; see {self.keep_screenshot(rect)}")
+        self.assertFalse(footer_state(self.shot(rect))[1], f"the cancel showed an error; see {self.keep_screenshot(rect)}")
+        self.assertEqual(held(), 1, "the stall had ended before the download did")
+        self.assertFalse((session / "result.json").exists())
+
+        # The next Apply downloads its texture and ends the session with its result.
+        self.focus_window()
+        desktop.tour(self.display_env(), self.x_window_id())
+        code = self.exit_code(handle, WINDOW_TIMEOUT)
+        self.assertEqual(code, 0, f"exit code {code}; output: {self.output(handle)!r}")
+        self.assertEqual((session / "result.json").read_bytes(), demo_session.expected_result(catalog, target))
+        self.assertTrue(demo_session.is_stored(self.data_folder, demo_session.find(catalog, target), 0))
+        self.assertFalse(demo_session.is_stored(self.data_folder, stalled, 0))
+        paths = [r["path"] for r in control("/requests")["requests"]]
+        self.assertEqual(paths.count(stalled_path), 1)
+        self.assertEqual(paths.count(f"/v1/textures/{target}/1080"), 1)

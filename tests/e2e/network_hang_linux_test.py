@@ -82,6 +82,9 @@ class NetworkHangLinuxTest(HangCases, unittest.TestCase):
     def focus_window(self):
         desktop.focus(self.display_env(), self.window_id)
 
+    def x_window_id(self):
+        return self.window_id
+
     def close_window(self):
         self.assertTrue(self.probe("close").get("sent"), "no window to close")
 

@@ -68,6 +68,9 @@ class NetworkHangWindowsTest(HangCases, WineDesktop):
             return desktop.xdotool(self.env, "getwindowfocus").strip() == self.x_window
         self.assertTrue(wait_for(focused, CHANGE_TIMEOUT, interval=0.2), "the window never got the focus")
 
+    def x_window_id(self):
+        return self.x_window
+
     def close_window(self):
         self.assertIn('"posted":true', self.wine_run(PROBE, "close"))
 

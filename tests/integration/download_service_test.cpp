@@ -190,6 +190,35 @@ TEST_F(Downloads, CancelDuringATrickle) {
   EXPECT_EQ(app->statusText, next.name + ": Can't reach the Velvra server. Check your internet connection.");
 }
 
+TEST_F(Downloads, CancelEndsAStalledDownloadLikeAnyOther) {
+  // The service sends part of the body and then holds the connection until it is reset, so
+  // the transport's 20 s silence limit (a "network" error that drops the queue) is the only
+  // other way out.
+  auto app = start();
+  const TextureInfo stalled = app->catalog[0];
+  const TextureInfo next = app->catalog[1];
+  service.fault({{"path", texturePath(stalled, 0)}, {"mode", "stall_body"}, {"send", 4096}, {"seconds", 3600}});
+  app->enqueueDownload(stalled.id, 0, false);
+  app->enqueueDownload(next.id, 0, false);
+  ASSERT_TRUE(runFramesUntil(
+      *app, [&] { return app->shared->downloadDone == 4096 && service.call("GET", "/held")["stalls"] == 1; }, 30));
+
+  app->shared->downloadCancel = true;  // from this thread, while the job waits inside the transport
+  ASSERT_TRUE(idle(*app));
+  const json holding = service.call("GET", "/held");
+
+  EXPECT_EQ(holding["stalls"], 1) << "ended by the cancel, not by the end of the stall";
+  EXPECT_FALSE(app->statusIsError);
+  EXPECT_EQ(app->statusText, next.name + " downloaded.") << "the cancel itself showed nothing";
+  EXPECT_FALSE(app->isDownloaded(stalled.id, 0));
+  EXPECT_TRUE(nothingStored(stalled));
+  EXPECT_TRUE(app->isDownloaded(next.id, 0)) << "the waiting request ran at once";
+  EXPECT_EQ(service.countReceived(texturePath(stalled, 0)), 1u);
+  EXPECT_EQ(service.countReceived(texturePath(next, 0)), 1u);
+  EXPECT_TRUE(testing_support::readBytes(vlv::storePath(next.id, 0)).substr(36) == served(next, 0));
+  service.reset();
+}
+
 TEST_F(Downloads, CancelAfterTheLastChunkHasNoEffect) {
   auto app = start();
   const TextureInfo t = app->catalog[0];

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -362,6 +363,64 @@ TEST_F(Transport, ProgressStopEndsTheTransferAtOnce) {
   EXPECT_LT(secondsSince(start), 10.0);
 }
 
+TEST_F(Transport, StopEndsAStalledTransfer) {
+  // The service holds each request until it is reset, so only the stop can have ended the call;
+  // another thread raises the flag once the call waits, as the footer's cancel does.
+  struct Case {
+    const char* name;
+    json fault;
+    std::uint64_t receivedFirst;  // what progress must have seen before the flag goes up
+  };
+  const Case cases[] = {
+      {"before the response", {{"mode", "stall"}, {"seconds", 3600}}, 0},
+      {"mid-body", {{"mode", "stall_body"}, {"size", 50000}, {"send", 1000}, {"seconds", 3600}}, 1000},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    service.reset();
+    const std::string path = "/v1/textures/stop_" + std::to_string(n++) + "/4k";
+    json rule = c.fault;
+    rule["path"] = path;
+    fault(rule);
+    std::atomic<std::uint64_t> received{0};
+    std::atomic<bool> stopFlag{false};
+    std::atomic<bool> ended{false};
+    HttpResponse r;
+    std::thread call([&] {
+      r = httpRequest(
+          "GET", base + path, {}, {}, 1 << 20,
+          [&](std::uint64_t bytes, std::uint64_t) {
+            received = bytes;
+            return true;
+          },
+          [&] { return stopFlag.load(); });
+      ended = true;
+    });
+    // Stalled: the service holds the request and progress has what was sent.
+    bool stalled = false;
+    for (int i = 0; i < 600 && !stalled; ++i) {
+      stalled = held()["stalls"] == 1 && received == c.receivedFirst;
+      if (!stalled) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(stalled) << c.name << ": " << held().dump();
+    stopFlag = true;
+    for (int i = 0; i < 1200 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const json holding = held();  // before the reset that would end the stall
+    if (!ended) service.reset();
+    call.join();
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_TRUE(r.body.empty()) << c.name;
+    EXPECT_EQ(holding["stalls"], 1) << c.name << ": the call ended while the stall still held";
+    EXPECT_EQ(service.receivedPaths(), std::vector<std::string>{path}) << c.name;
+  }
+  service.reset();
+  // A stop that never answers true changes nothing.
+  fault({{"path", "/v1/textures/plain/4k"}, {"size", 200000}});
+  const HttpResponse whole = httpRequest("GET", base + "/v1/textures/plain/4k", {}, {}, 1 << 20, {}, [] { return false; });
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_TRUE(whole.body == pattern(200000));
+}
+
 TEST_F(Transport, SendsTheGivenHeadersInOrderAndNothingOfItsOwnChoosing) {
   fault({{"path", "/v1/thumbs/*"}, {"size", 10}});
   ASSERT_EQ(get(base + "/v1/thumbs/plain_get").status, 200);
@@ -519,16 +578,20 @@ TEST_F(Transport, SilenceOfTwentySecondsEndsTheTransfer) {
   fault({{"path", "/v1/catalog"}, {"mode", "stall"}, {"seconds", 3600}});
   fault({{"path", "/v1/textures/stalled/4k"}, {"mode", "stall_body"}, {"size", 50000}, {"send", 1000},
          {"seconds", 3600}});
+  fault({{"path", "/v1/textures/stalled_watched/4k"}, {"mode", "stall_body"}, {"size", 50000}, {"send", 1000},
+         {"seconds", 3600}});
   struct Call {
     const char* name;
     std::string url;
     double atLeast;  // seconds the limit must have let pass
+    bool watched;    // with a stop function that never stops, as a download has
     HttpResponse response;
     double seconds = 0;
   };
-  std::vector<Call> calls{{"no answer", base + "/v1/catalog", 19.0, {}},
-                          {"silence mid-body", base + "/v1/textures/stalled/4k", 19.0, {}},
-                          {"no TLS handshake", silent + "/v1/catalog", 0.0, {}}};
+  std::vector<Call> calls{{"no answer", base + "/v1/catalog", 19.0, false, {}},
+                          {"silence mid-body", base + "/v1/textures/stalled/4k", 19.0, false, {}},
+                          {"silence mid-body, stop asked", base + "/v1/textures/stalled_watched/4k", 19.0, true, {}},
+                          {"no TLS handshake", silent + "/v1/catalog", 0.0, false, {}}};
   std::mutex mutex;
   std::condition_variable ended;
   std::size_t finished = 0;
@@ -536,7 +599,8 @@ TEST_F(Transport, SilenceOfTwentySecondsEndsTheTransfer) {
   for (Call& call : calls) {
     threads.emplace_back([&] {
       const auto start = Clock::now();
-      call.response = get(call.url);
+      call.response = call.watched ? httpRequest("GET", call.url, {}, {}, 1 << 20, {}, [] { return false; })
+                                   : get(call.url);
       call.seconds = secondsSince(start);
       std::lock_guard<std::mutex> lock(mutex);
       ++finished;
@@ -559,11 +623,11 @@ TEST_F(Transport, SilenceOfTwentySecondsEndsTheTransfer) {
     EXPECT_TRUE(c.response.body.empty()) << c.name;
     EXPECT_GE(c.seconds, c.atLeast) << c.name;
   }
-  EXPECT_EQ(holding["stalls"], 2) << holding.dump();
+  EXPECT_EQ(holding["stalls"], 3) << holding.dump();
   EXPECT_GE(holding["silent"], 1) << holding.dump();
-  // Both requests had gone out: the silence came after them.
+  // The requests had gone out: the silence came after them.
   const std::vector<std::string> paths = receivedPaths();
-  for (const char* path : {"/v1/catalog", "/v1/textures/stalled/4k"}) {
+  for (const char* path : {"/v1/catalog", "/v1/textures/stalled/4k", "/v1/textures/stalled_watched/4k"}) {
     EXPECT_EQ(std::count(paths.begin(), paths.end(), path), 1) << path;
   }
 }
