@@ -181,6 +181,26 @@ def language_name(velvra):
         return "the system's language"
 
 
+def zoom_preview(env, rect, notches=4):
+    """A closer look: the wheel over the preview picture (the stage at the preview column's top,
+    376 x 211 points at scale 1), then the divider dragged left so both sides show the grain. The
+    pointer leaves the window afterwards; the zoom stays for the rest of the tour."""
+    x, y, w, _ = rect
+    left, top = x + w - 400 + 12, y + 40 + 6 + 12
+    desktop.xdotool(env, "mousemove", left + int(376 * 0.56), top + 105)
+    time.sleep(0.3)
+    for _ in range(notches):
+        desktop.xdotool(env, "click", "4")
+        time.sleep(0.15)
+    desktop.xdotool(env, "mousemove", left + 188, top + 100)
+    desktop.xdotool(env, "mousedown", "1")
+    desktop.xdotool(env, "mousemove", left + 113, top + 100)
+    time.sleep(0.1)
+    desktop.xdotool(env, "mouseup", "1")
+    desktop.xdotool(env, "mousemove", 0, 0)
+    time.sleep(0.5)
+
+
 def run_tour(target, catalog, browse, shots):
     """Drives the window as a user would, saving screenshots."""
     window = desktop.find_window(target.env, timeout=90, alive=lambda: target.process.poll() is None)
@@ -205,6 +225,9 @@ def run_tour(target, catalog, browse, shots):
         say(f"  screenshot  {shown(path)}")
 
     shoot("start")
+    if not browse:
+        zoom_preview(target.env, rect)
+        shoot("zoomed")
     say(f'  keys        "{demo_session.SEARCH}", ' + ", ".join(demo_session.ARROWS))
     # Nothing to apply without a session: Escape clears the search, a second one ends.
     last = ["Escape", "Escape"] if browse else ["Return"]
@@ -312,7 +335,8 @@ def inside_service(args):
             picture = ROOT / "docs" / f"screenshot-{target.name}-{'es' if args.spanish else 'en'}.png"
             picture.parent.mkdir(exist_ok=True)
             # 256 colours, dithered: a quarter of the bytes, and the text stays crisp.
-            subprocess.run(["convert", str(shots / f"{target.name}{'-browse' if args.browse else ''}-start.png"),
+            shot = f"{target.name}-browse-start.png" if args.browse else f"{target.name}-zoomed.png"
+            subprocess.run(["convert", str(shots / shot),
                             "-dither", "FloydSteinberg", "-colors", "256", "-strip", str(picture)], check=True)
             say(f"picture      {shown(picture)}")
         return 0 if code == 0 else 1
@@ -355,7 +379,7 @@ def main():
                           help="the interface in English")
     parser.add_argument("--headless", action="store_true", help="the tour in a private X server even with a display")
     parser.add_argument("--docs", action="store_true",
-                        help="the tour, and its first screenshot as the README's picture (needs a language)")
+                        help="the tour, and its zoomed-preview screenshot as the README's picture (needs a language)")
     parser.add_argument("--linux-build", default=str(ROOT / "build" / "linux"), metavar="DIR",
                         help="the Linux build to run (build/linux)")
     parser.add_argument("--windows-build", default=str(ROOT / "build" / "windows"), metavar="DIR",
