@@ -32,6 +32,10 @@ App::App(SessionRequest sessionIn, RendererServices servicesIn, std::vector<std:
     vlv::cleanStaleTempFiles();
     return UiTask();
   });
+  startCatalogJob();
+}
+
+void App::startCatalogJob() {
   runJob([this] {
     auto outcome = std::make_shared<CatalogOutcome>(loadCatalog());
     return UiTask([this, outcome] { completeCatalog(std::move(outcome->list), outcome->fetch, outcome->offline); });
@@ -79,7 +83,7 @@ double App::secondsUntilNextFrame(bool shellEvent) {
   const ImGuiContext& g = *GImGui;
   // The events NewFrame took in; any left in the queue are trickled into the next frame.
   demand.eventArrived = shellEvent || handBacksRan || !g.InputEventsTrail.empty();
-  demand.moving = !pendingUploads.empty() || downloadRunning || searchCaretFrames > 0 || focusSearch ||
+  demand.moving = !pendingUploads.empty() || downloadRunning || searchCaretFrames > 0 || focusSearch || tooltipPending ||
                   frameWanted();
   const ImGuiIO& io = g.IO;
   for (const bool down : io.MouseDown) demand.inputHeld = demand.inputHeld || down;

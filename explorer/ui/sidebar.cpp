@@ -40,6 +40,7 @@ void App::categoryRow(const std::string& key, const char* label, std::int32_t co
     refreshVisible();
   }
   const bool hovered = ImGui::IsItemHovered();
+  const bool tooltipReady = hovered && ImGui::IsItemHovered(ImGuiHoveredFlags_ForTooltip);
   ImGui::PopID();
 
   ImDrawList* drawList = ImGui::GetWindowDrawList();
@@ -50,7 +51,9 @@ void App::categoryRow(const std::string& key, const char* label, std::int32_t co
   std::snprintf(countText, sizeof countText, "%d", count);
   const float countWidth = ImGui::CalcTextSize(countText).x;
   const float textY = p.y + (h - ImGui::GetFontSize()) / 2;
-  drawTextClipped(drawList, ImVec2(p.x + 10 * s, textY), w - countWidth - 26 * s,
-                  selected ? palette::white : palette::text, label);
+  const float labelWidth = w - countWidth - 26 * s;
+  drawTextClipped(drawList, ImVec2(p.x + 10 * s, textY), labelWidth, selected ? palette::white : palette::text, label);
+  // The whole name over a row that shortens it.
+  if (hovered && clippedText(labelWidth, label) != label) showTooltip(tooltipReady, label);
   drawText(drawList, ImVec2(p.x + w - countWidth - 8 * s, textY), palette::mutedText, countText);
 }
