@@ -212,6 +212,10 @@ struct App {
   // For the item under the pointer: the tooltip once ready (the GUI library's tooltip hover test,
   // with its delay run out), else a pending one. An empty text has no tooltip.
   void showTooltip(bool ready, const std::string& text);
+  // The tooltip texts shown in the last frame and in this one: a tooltip that has just appeared
+  // is laid out hidden in its first frame and drawn in the next.
+  std::string tooltipShown;
+  std::string tooltipThisFrame;
 
   std::int32_t previewMode = 2;
   std::int32_t previewFit = 0;

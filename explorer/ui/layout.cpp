@@ -1,6 +1,7 @@
 // The window's layout (header, body with its three columns, footer) and the header with the
 // language switch.
 #include <string>
+#include <utility>
 
 #include "explorer/app/app.h"
 #include "explorer/ui/panel.h"
@@ -24,6 +25,8 @@ void App::drawWindow() {
   // normal one, and every panel sets its own.
   ImGui::PopStyleVar(2);
   tooltipPending = false;
+  tooltipShown = std::move(tooltipThisFrame);
+  tooltipThisFrame.clear();
 
   // The spacing in force when the header ends is the gap between header and body.
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8 * s, 6 * s));
@@ -47,11 +50,13 @@ void App::drawWindow() {
 
 void App::showTooltip(bool ready, const std::string& text) {
   if (text.empty()) return;
-  if (ready) {
-    ImGui::SetTooltip("%s", text.c_str());
-  } else {
+  if (!ready) {
     tooltipPending = true;
+    return;
   }
+  ImGui::SetTooltip("%s", text.c_str());
+  tooltipThisFrame = text;
+  if (tooltipThisFrame != tooltipShown) tooltipPending = true;  // drawn only from the next frame
 }
 
 void App::drawHeader() {

@@ -398,7 +398,8 @@ std::vector<TextureInfo> thirtyTextures() {
 
 const ImGuiWindow* tooltipWindow() {
   for (const ImGuiWindow* window : GImGui->Windows) {
-    if (window->Active && std::strncmp(window->Name, "##Tooltip_", 10) == 0) return window;
+    // A window that has just appeared is laid out hidden, and drawn from its next frame.
+    if (window->Active && !window->Hidden && std::strncmp(window->Name, "##Tooltip_", 10) == 0) return window;
   }
   return nullptr;
 }
@@ -449,7 +450,7 @@ TEST_F(UiTooltips, ShortenedNamesAndQualitySegmentsShowTheirTooltipAfterTheDelay
       EXPECT_EQ(tooltipWindow(), nullptr) << "the hover delay comes first";
       int drawn = 0;
       const std::string text = restPointer(c.at, &drawn);
-      EXPECT_NE(tooltipWindow(), nullptr);
+      EXPECT_NE(tooltipWindow(), nullptr) << "drawn in the last frame before the loop sleeps";
       ASSERT_NE(text.rfind(c.tooltip), std::string::npos) << text;
       EXPECT_GT(drawn, FrameSchedule::settleFrames + 2) << "the delay needed frames of its own";
       EXPECT_EQ(app->secondsUntilNextFrame(false), untilEvent) << "shown, the tooltip asks for nothing more";
