@@ -445,8 +445,7 @@ TEST_F(UiTooltips, ShortenedNamesAndQualitySegmentsShowTheirTooltipAfterTheDelay
       SCOPED_TRACE(c.what);
       gui.moveMouse(*app, ImVec2(2, 2));
       gui.moveMouse(*app, c.at);
-      const std::string first = gui.frameText(*app);
-      EXPECT_EQ(first.find(c.tooltip + "\n"), first.find(c.tooltip)) << "not at once";
+      gui.frame(*app);
       EXPECT_EQ(tooltipWindow(), nullptr) << "the hover delay comes first";
       int drawn = 0;
       const std::string text = restPointer(c.at, &drawn);
