@@ -388,10 +388,8 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
 std::vector<TextureInfo> thirtyTextures() {
   std::vector<TextureInfo> many;
   for (int i = 0; i < 30; ++i) {
-    char id[8], name[16];
-    std::snprintf(id, sizeof id, "t_%02d", i);
-    std::snprintf(name, sizeof name, "Card %02d", i);
-    many.push_back(textureEntry(id, name, "Grain"));
+    const std::string number = (i < 10 ? "0" : "") + std::to_string(i);
+    many.push_back(textureEntry("t_" + number, "Card " + number, "Grain"));
   }
   return many;
 }
