@@ -83,8 +83,8 @@ double App::secondsUntilNextFrame(bool shellEvent) {
   const ImGuiContext& g = *GImGui;
   // The events NewFrame took in; any left in the queue are trickled into the next frame.
   demand.eventArrived = shellEvent || handBacksRan || !g.InputEventsTrail.empty();
-  demand.moving = !pendingUploads.empty() || downloadRunning || searchCaretFrames > 0 || focusSearch || tooltipPending ||
-                  frameWanted();
+  demand.moving = !pendingUploads.empty() || downloadRunning || searchCaretFrames > 0 || focusSearch ||
+                  tooltipPending || frameWanted();
   const ImGuiIO& io = g.IO;
   for (const bool down : io.MouseDown) demand.inputHeld = demand.inputHeld || down;
   for (int key = ImGuiKey_NamedKey_BEGIN; key < ImGuiKey_NamedKey_END && !demand.inputHeld; ++key) {

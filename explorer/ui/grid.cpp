@@ -148,7 +148,8 @@ void App::drawCard(const TextureInfo& entry, float w, float h) {
   ImGui::SetNextItemAllowOverlap();
   const bool clicked = ImGui::InvisibleButton("card", ImVec2(w, h));
   const bool hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenOverlapped);
-  const bool tooltipReady = hovered && ImGui::IsItemHovered(ImGuiHoveredFlags_ForTooltip | ImGuiHoveredFlags_AllowWhenOverlapped);
+  const bool tooltipReady =
+      hovered && ImGui::IsItemHovered(ImGuiHoveredFlags_ForTooltip | ImGuiHoveredFlags_AllowWhenOverlapped);
   const bool doubleClicked = ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
   if (clicked) selectTexture(entry);
   // Outside the grid's visible region the card can be neither seen nor pointed at: the item
