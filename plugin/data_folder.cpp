@@ -50,6 +50,8 @@ bool readLanguage() {
   return word == "es";
 }
 
+bool languageFileHasWord() { return !firstWord(readPrefix(langFilePath())).empty(); }
+
 bool writeLanguageFile(bool spanish) { return writeFileAtomic(langFilePath(), spanish ? "es" : "en"); }
 
 }  // namespace vlv

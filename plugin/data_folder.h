@@ -20,6 +20,9 @@ bool readLanguage();
 // Empty when there is no word.
 std::string_view firstWord(std::string_view text);
 
+// The lang file holds a word, so the language is the user's choice rather than the system's.
+bool languageFileHasWord();
+
 // Stores "es" or "en" (two bytes, no line break) in the lang file; false when it could not.
 bool writeLanguageFile(bool spanish);
 

@@ -33,6 +33,10 @@ App::App(SessionRequest sessionIn, RendererServices servicesIn, std::vector<std:
     return UiTask();
   });
   startUserListsLoad();
+  startCatalogJob();
+}
+
+void App::startCatalogJob() {
   runJob([this] {
     auto outcome = std::make_shared<CatalogOutcome>(loadCatalog());
     return UiTask([this, outcome] { completeCatalog(std::move(outcome->list), outcome->fetch, outcome->offline); });
@@ -81,7 +85,7 @@ double App::secondsUntilNextFrame(bool shellEvent) {
   // The events NewFrame took in; any left in the queue are trickled into the next frame.
   demand.eventArrived = shellEvent || handBacksRan || !g.InputEventsTrail.empty();
   demand.moving = !pendingUploads.empty() || downloadRunning || searchCaretFrames > 0 || focusSearch ||
-                  frameWanted();
+                  tooltipPending || frameWanted();
   const ImGuiIO& io = g.IO;
   for (const bool down : io.MouseDown) demand.inputHeld = demand.inputHeld || down;
   for (int key = ImGuiKey_NamedKey_BEGIN; key < ImGuiKey_NamedKey_END && !demand.inputHeld; ++key) {

@@ -88,9 +88,21 @@ struct App {
   // Catalog: the job's completion and the install (once per run), lookup by id.
   void completeCatalog(std::vector<TextureInfo> list, const ServiceResult& fetch, bool offline);
   void installCatalog(std::vector<TextureInfo> list);
+  // The catalog job on a thread of its own; its completion installs the catalog.
+  void startCatalogJob();
+  // "Try again" in the offline and the no-catalog states: the catalog job once more. A catalog the
+  // service gives is installed as at start; a failure leaves everything as it was. Nothing is
+  // started while a retry runs.
+  void startCatalogRetry();
+  bool catalogRetryRunning = false;
+  // The "Try again" control, shown while the catalog did not come from the service.
+  bool canRetryCatalog() const { return catalogLoaded && (catalogOffline || !catalogError.empty()); }
+  void drawRetryButton();
   const TextureInfo* findTexture(std::string_view id) const;
   // Four detached workers load every entry's thumbnail, from the disk cache or the service.
   void startThumbnailWorkers();
+  // The workers of the current run take nothing more: what they hold ends, their sweep stops.
+  void endThumbnailRun();
   // The pictures the grid wants now, nearest first, in place of what it wanted before and no
   // worker has taken yet; workers start again when they had ended.
   void requestThumbnails(const std::vector<ThumbnailRequest>& wanted);
@@ -115,6 +127,8 @@ struct App {
   void drawWindow();
   void drawHeader();
   void handleShortcuts();
+  // Home, End, Page Up and Page Down through the grid: the new position, or -1 when no such key.
+  std::int32_t pagingTarget(std::int32_t current, std::int32_t count, bool typing) const;
   void drawSidebar(float width, float height);
   void categoryRow(const std::string& key, const char* label, std::int32_t count);
   void userListRows();
@@ -132,6 +146,9 @@ struct App {
   void recommendedSettings(const TextureInfo& entry, std::int32_t& mode, std::int32_t& fit) const;
   // The header's language switch: the new language now, and in the lang file for the next run.
   void writeLanguage(bool spanishNow);
+  // An item picked in the language list: a change is written, and so is the shown language when
+  // the lang file holds no choice.
+  void pickLanguage(bool spanishPicked);
 
   // The user's lists, favourites and recently applied. A job reads them at start; a change that
   // comes before it is back reads them at once, so nothing stored is written over.
@@ -216,6 +233,17 @@ struct App {
   // Frames left for the search field, focused by type-ahead, to take its caret to the end.
   int searchCaretFrames = 0;
   std::int32_t gridColumns = 1;
+  // Whole rows of cards the grid's view held in the last drawn frame (at least 1): a page.
+  std::int32_t gridPageRows = 1;
+  // A tooltip is hovered and its delay has not run out: the frame loop keeps drawing until it shows.
+  bool tooltipPending = false;
+  // For the item under the pointer: the tooltip once ready (the GUI library's tooltip hover test,
+  // with its delay run out), else a pending one. An empty text has no tooltip.
+  void showTooltip(bool ready, const std::string& text);
+  // The tooltip texts shown in the last frame and in this one: a tooltip that has just appeared
+  // is laid out hidden in its first frame and drawn in the next.
+  std::string tooltipShown;
+  std::string tooltipThisFrame;
 
   std::int32_t previewMode = 2;
   std::int32_t previewFit = 0;

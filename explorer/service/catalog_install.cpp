@@ -10,7 +10,29 @@
 #include "explorer/service/texture_store_check.h"
 #include "explorer/ui/visible_list.h"
 
+void App::startCatalogRetry() {
+  if (catalogRetryRunning || !canRetryCatalog()) return;
+  catalogRetryRunning = true;
+  startCatalogJob();
+}
+
 void App::completeCatalog(std::vector<TextureInfo> list, const ServiceResult& fetch, bool offline) {
+  if (catalogRetryRunning) {
+    catalogRetryRunning = false;
+    // Only the service's own catalog replaces what is shown: the local copy is already here, and
+    // a failure keeps the state and its message.
+    if (!fetch.ok) return;
+    catalogOffline = false;
+    catalogError.clear();
+    // What failed for want of the connection is no longer news.
+    if (statusIsError) statusText.clear();
+    statusIsError = false;
+    endThumbnailRun();
+    // Pictures the offline run could not get are asked for again.
+    unavailableThumbnails.clear();
+    installCatalog(std::move(list));
+    return;
+  }
   catalogOffline = offline;
   if (!fetch.ok && !offline) catalogError = errorMessage(fetch.code, spanish);
   installCatalog(std::move(list));

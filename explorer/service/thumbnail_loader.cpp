@@ -123,7 +123,18 @@ void thumbnailWorker(App* app, const std::shared_ptr<ThumbnailRun>& run, const s
       ok = loadInto(info, *texture, uncached);
       if (!uncached.empty()) jpeg = std::make_shared<const std::string>(std::move(uncached));
     }
-    postUiTask(*shared, thumbnailHandBack(*app, info.id, std::move(texture), ok, std::move(jpeg)));
+    UiTask handBack = thumbnailHandBack(*app, info.id, std::move(texture), ok, std::move(jpeg));
+    if (!ok) {
+      // A failure of a run that a newer catalog has ended says nothing of the new run's chances.
+      handBack = [app, run, id = info.id, handBack = std::move(handBack)] {
+        if (app->thumbnailRun == run) {
+          handBack();
+        } else {
+          app->thumbnailsInFlight.erase(id);
+        }
+      };
+    }
+    postUiTask(*shared, std::move(handBack));
   }
 }
 
@@ -152,6 +163,15 @@ void App::startThumbnailWorkers() {
   thumbnailRun = run;
   std::lock_guard lock(run->mutex);
   startWorkers(*this, run, workerCount);
+}
+
+void App::endThumbnailRun() {
+  if (!thumbnailRun) return;
+  ThumbnailRun& run = *thumbnailRun;
+  std::lock_guard lock(run.mutex);
+  for (const ThumbnailRequest& old : run.wanted) thumbnailsInFlight.erase(run.catalog[old.position].id);
+  run.wanted.clear();
+  run.nextIndex = run.catalog.size();
 }
 
 void App::requestThumbnails(const std::vector<ThumbnailRequest>& wanted) {

@@ -1,6 +1,7 @@
 // The footer: the status line, and the buttons that end the session, cancel a download or apply.
 #include "explorer/ui/footer.h"
 
+#include <algorithm>
 #include <string>
 
 #include "explorer/app/app.h"
@@ -60,6 +61,25 @@ FooterButtons footerButtons(const App& app) {
   return buttons;
 }
 
+float footerLeftButtonWidth(const char* label) {
+  const float needed = ImGui::CalcTextSize(label, nullptr, true).x + 2 * ImGui::GetStyle().FramePadding.x;
+  return std::max(100 * displayScale(), needed);
+}
+
+float retryButtonWidth(bool spanish) {
+  return ImGui::CalcTextSize(uiText(spanish, "Reintentar", "Try again")).x + 2 * ImGui::GetStyle().FramePadding.x;
+}
+
+void App::drawRetryButton() {
+  // While a retry runs the control stays, dimmed: a second press would start nothing.
+  const bool running = catalogRetryRunning;
+  if (running) ImGui::BeginDisabled();
+  if (ImGui::Button(uiText(spanish, "Reintentar##retry", "Try again##retry"), ImVec2(retryButtonWidth(spanish), 0))) {
+    startCatalogRetry();
+  }
+  if (running) ImGui::EndDisabled();
+}
+
 void App::drawFooter() {
   const float s = displayScale();
   beginPanel("footer", ImVec2(0, 0), palette::barBackground, ImVec2(12 * s, 10 * s), ImGuiWindowFlags_NoScrollbar);
@@ -68,14 +88,22 @@ void App::drawFooter() {
   const StatusLine status = footerStatus(*this);
   const FooterButtons buttons = footerButtons(*this);
   const float applyWidth = 170 * s;
-  const float leftWidth = 100 * s;
+  const float leftWidth = footerLeftButtonWidth(buttons.leftLabel);
   const float block = buttons.showApply ? leftWidth + 8 * s + applyWidth : leftWidth;
+  // Offline, "Try again" stands just left of the buttons.
+  const bool retry = catalogOffline;
+  const float retryBlock = retry ? retryButtonWidth(spanish) + 8 * s : 0.0f;
 
   const ImVec2 cursor = ImGui::GetCursorScreenPos();
   drawTextClipped(ImGui::GetWindowDrawList(), ImVec2(cursor.x, cursor.y + ImGui::GetStyle().FramePadding.y),
-                  ImGui::GetContentRegionAvail().x - block - 16 * s,
+                  ImGui::GetContentRegionAvail().x - block - retryBlock - 16 * s,
                   status.error ? palette::errorText : palette::mutedText, status.text);
 
+  if (retry) {
+    ImGui::SetCursorPosX(ImGui::GetWindowWidth() - block - retryBlock - 12 * s);
+    drawRetryButton();
+    ImGui::SameLine();
+  }
   ImGui::SetCursorPosX(ImGui::GetWindowWidth() - block - 12 * s);
   if (ImGui::Button(buttons.leftLabel, ImVec2(leftWidth, 0))) {
     if (buttons.leftCancelsDownload) {

@@ -23,3 +23,8 @@ FooterButtons footerButtons(const App& app);
 
 // Download progress, else the last message, else the offline hint, else the selection summary.
 StatusLine footerStatus(const App& app);
+
+// The left button: as wide as its label and the frame padding need, 100 points at least.
+float footerLeftButtonWidth(const char* label);
+// "Try again" / "Reintentar" with the frame padding on both sides.
+float retryButtonWidth(bool spanish);

@@ -88,6 +88,7 @@ void App::drawGrid(float width, float height) {
     ImGui::TextUnformatted(catalogError.data(), catalogError.data() + shown);
     ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();
+    drawRetryButton();
   } else if (visibleIndices.empty()) {
     ImGui::PushStyleColor(ImGuiCol_Text, palette::mutedText);
     ImGui::TextUnformatted(uiText(spanish, "Ninguna textura coincide.", "No textures match."));
@@ -100,6 +101,7 @@ void App::drawGrid(float width, float height) {
   const float firstTop = ImGui::GetCursorPosY();
   const float scrollY = ImGui::GetScrollY();
   const float viewHeight = ImGui::GetWindowHeight();
+  gridPageRows = std::max(1, static_cast<std::int32_t>((viewHeight + gap) / (layout.cardHeight + gap)));
   for (std::size_t i = 0; i < visibleIndices.size(); ++i) {
     if (i % static_cast<std::size_t>(gridColumns) != 0) ImGui::SameLine(0, gap);
     const TextureInfo& entry = catalog[static_cast<std::size_t>(visibleIndices[i])];
@@ -147,6 +149,8 @@ void App::drawCard(const TextureInfo& entry, float w, float h) {
   ImGui::SetNextItemAllowOverlap();
   const bool clicked = ImGui::InvisibleButton("card", ImVec2(w, h));
   const bool hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenOverlapped);
+  const bool tooltipReady =
+      hovered && ImGui::IsItemHovered(ImGuiHoveredFlags_ForTooltip | ImGuiHoveredFlags_AllowWhenOverlapped);
   const bool doubleClicked = ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
   // A click pressed and released on the star marks the texture and neither selects nor applies it.
   ImVec2 starMin, starMax;
@@ -218,8 +222,11 @@ void App::drawCard(const TextureInfo& entry, float w, float h) {
   // Quality selector Q at the bottom right, the name left of it.
   const ImVec2 qs(p.x + w - 6 * s - 84 * s, p.y + 6 * s + boxHeight + 5 * s);
   ImGui::PushFont(services.headingFont, 0.0f);
-  drawTextClipped(drawList, ImVec2(e.x, qs.y + (20 * s - ImGui::GetFontSize()) / 2), boxWidth - 84 * s - 6 * s,
-                  palette::text, entry.name);
+  const float nameWidth = boxWidth - 84 * s - 6 * s;
+  drawTextClipped(drawList, ImVec2(e.x, qs.y + (20 * s - ImGui::GetFontSize()) / 2), nameWidth, palette::text,
+                  entry.name);
+  // Measured only under the pointer: the whole name is its tooltip when the card shortens it.
+  const bool nameShortened = hovered && clippedText(nameWidth, entry.name) != entry.name;
   ImGui::PopFont();
 
   const std::string right = downloadedHere ? std::string(uiText(spanish, "Descargada", "Downloaded"))
@@ -233,12 +240,14 @@ void App::drawCard(const TextureInfo& entry, float w, float h) {
   drawText(drawList, ImVec2(e.x + boxWidth - rightWidth, metaY), palette::mutedText, right);
 
   bool overSelector = false;
+  int segmentUnderPointer = -1;
   for (int i = 0; i < 2; ++i) {
     const ImVec2 r0(qs.x + static_cast<float>(i) * 42 * s, qs.y);
     const ImVec2 r1(r0.x + 42 * s, qs.y + 20 * s);
     const bool overSegment = hovered && ImGui::IsMouseHoveringRect(r0, r1);
     if (overSegment) {
       overSelector = true;
+      segmentUnderPointer = i;
       if (ImGui::IsMouseClicked(ImGuiMouseButton_Left, false)) qualityChoice.insert_or_assign(entry.id, i);
     }
     ImU32 labelColour = overSegment ? palette::text : palette::mutedText;
@@ -253,5 +262,16 @@ void App::drawCard(const TextureInfo& entry, float w, float h) {
   drawList->AddRect(qs, ImVec2(qs.x + 84 * s, qs.y + 20 * s), palette::outline, 4 * s, 0, 1.0f);
 
   if (doubleClicked && !overSelector && !onStar) requestApply();
+  if (hovered) {
+    if (segmentUnderPointer >= 0) {
+      showTooltip(tooltipReady, qualityTooltip(entry.qualities[static_cast<std::size_t>(segmentUnderPointer)]));
+    } else if (nameShortened) {
+      showTooltip(tooltipReady, entry.name);
+    }
+  }
   ImGui::PopID();
+}
+
+std::string qualityTooltip(const TextureQuality& quality) {
+  return std::to_string(quality.width) + " × " + std::to_string(quality.height) + " · " + formatSize(quality.size);
 }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "explorer/service/catalog_types.h"
+
 struct GridLayout {
   std::int32_t columns = 1;
   float cardWidth = 0;
@@ -16,3 +18,6 @@ GridLayout gridLayout(float availableWidth, float s);
 
 // "16:9" and the other common ratios within 3 %, else width "x" height.
 std::string aspectLabel(std::int32_t width, std::int32_t height);
+
+// The quality selector's tooltip for one quality: "1920 × 1080 · 12.3 MB".
+std::string qualityTooltip(const TextureQuality& quality);

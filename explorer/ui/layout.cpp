@@ -1,6 +1,7 @@
 // The window's layout (header, body with its three columns, footer) and the header with the
 // language switch.
 #include <string>
+#include <utility>
 
 #include "explorer/app/app.h"
 #include "explorer/ui/panel.h"
@@ -20,7 +21,12 @@ void App::drawWindow() {
   // No background of its own: the frame is cleared to the same colour, and under a software
   // rasteriser a layer of blended fill across the whole window is a good part of a frame.
   ImGui::Begin("##main", nullptr, flags);
-  ImGui::PopStyleVar();  // the zero padding stays until the footer is drawn
+  // The root has taken its zero padding; what opens inside it (tooltips, combo lists) gets the
+  // normal one, and every panel sets its own.
+  ImGui::PopStyleVar(2);
+  tooltipPending = false;
+  tooltipShown = std::move(tooltipThisFrame);
+  tooltipThisFrame.clear();
 
   // The spacing in force when the header ends is the gap between header and body.
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8 * s, 6 * s));
@@ -38,8 +44,19 @@ void App::drawWindow() {
   ImGui::PopStyleVar();
 
   drawFooter();
-  ImGui::PopStyleVar(2);
+  ImGui::PopStyleVar();
   ImGui::End();
+}
+
+void App::showTooltip(bool ready, const std::string& text) {
+  if (text.empty()) return;
+  if (!ready) {
+    tooltipPending = true;
+    return;
+  }
+  ImGui::SetTooltip("%s", text.c_str());
+  tooltipThisFrame = text;
+  if (tooltipThisFrame != tooltipShown) tooltipPending = true;  // drawn only from the next frame
 }
 
 void App::drawHeader() {
@@ -69,8 +86,16 @@ void App::drawHeader() {
   ImGui::SameLine(ImGui::GetWindowWidth() - 82 * s);
   ImGui::SetNextItemWidth(58 * s);
   static const char* const languages[] = {"EN", "ES"};
-  int current = spanish ? 1 : 0;
-  if (ImGui::Combo("##lang", &current, languages, 2)) writeLanguage(current == 1);
+  const int current = spanish ? 1 : 0;
+  if (ImGui::BeginCombo("##lang", languages[current])) {
+    for (int i = 0; i < 2; ++i) {
+      ImGui::PushID(i);
+      if (ImGui::Selectable(languages[i], i == current)) pickLanguage(i == 1);
+      if (i == current) ImGui::SetItemDefaultFocus();
+      ImGui::PopID();
+    }
+    ImGui::EndCombo();
+  }
   // Chosen after the switch: right after it the note is already in the new language.
   if (ImGui::IsItemHovered()) {
     ImGui::SetTooltip("%s", uiText(spanish, "El Inspector cambia de idioma al reiniciar Resolve.",
@@ -79,6 +104,12 @@ void App::drawHeader() {
 
   ImGui::PopStyleVar();
   ImGui::EndChild();
+}
+
+void App::pickLanguage(bool spanishPicked) {
+  // The language shown may be the system's, with no lang file yet: picking it makes it the
+  // user's choice, which the effect reads too.
+  if (spanishPicked != spanish || !vlv::languageFileHasWord()) writeLanguage(spanishPicked);
 }
 
 void App::writeLanguage(bool spanishNow) {

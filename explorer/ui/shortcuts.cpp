@@ -1,4 +1,5 @@
-// The keyboard: Escape, Enter, type-ahead into the search field, and the arrows through the grid.
+// The keyboard: Escape, Enter, type-ahead into the search field, and the arrows, Home, End, Page Up
+// and Page Down through the grid.
 #include "explorer/app/gui_internals.h"
 
 #include <algorithm>
@@ -50,6 +51,8 @@ void App::handleShortcuts() {
       ImGui::ClearActiveID();
       GImGui->InputTextDeactivatedState.ClearFreeMemory();
       refreshVisible();
+      // The whole list is back: the grid goes to where the selection sits in it.
+      scrollToSelection = true;
     } else {
       done = true;
     }
@@ -86,7 +89,11 @@ void App::handleShortcuts() {
     if (ImGui::IsKeyPressed(ImGuiKey_LeftArrow)) delta = -1;
     if (ImGui::IsKeyPressed(ImGuiKey_RightArrow)) delta = 1;
   }
-  if (delta == 0 || visibleIndices.empty()) return;
+  const bool paging = !typing && (ImGui::IsKeyPressed(ImGuiKey_Home) || ImGui::IsKeyPressed(ImGuiKey_End));
+  if ((delta == 0 && !paging && !ImGui::IsKeyPressed(ImGuiKey_PageUp) && !ImGui::IsKeyPressed(ImGuiKey_PageDown)) ||
+      visibleIndices.empty()) {
+    return;
+  }
 
   const auto count = static_cast<std::int32_t>(visibleIndices.size());
   std::int32_t found = -1;
@@ -94,7 +101,21 @@ void App::handleShortcuts() {
     if (catalog[static_cast<std::size_t>(visibleIndices[static_cast<std::size_t>(i)])].id == selectedId) found = i;
   }
   // Nothing selected, or the selection filtered out: any arrow starts at the first card.
-  const std::int32_t next = found < 0 ? 0 : std::clamp(found + delta, 0, count - 1);
+  std::int32_t next = found < 0 ? 0 : std::clamp(found + delta, 0, count - 1);
+  if (const std::int32_t paged = pagingTarget(found, count, typing); paged >= 0) next = paged;
   selectTexture(catalog[static_cast<std::size_t>(visibleIndices[static_cast<std::size_t>(next)])]);
   scrollToSelection = true;
+}
+
+std::int32_t App::pagingTarget(std::int32_t current, std::int32_t count, bool typing) const {
+  // While the search field is edited Home and End move its caret; a one-line field has no use
+  // for Page Up and Page Down, which keep moving through the grid as Up and Down do.
+  if (!typing && ImGui::IsKeyPressed(ImGuiKey_Home, false)) return 0;
+  if (!typing && ImGui::IsKeyPressed(ImGuiKey_End, false)) return count - 1;
+  const std::int32_t page = std::max(gridPageRows, 1) * gridColumns;
+  std::int32_t delta = 0;
+  if (ImGui::IsKeyPressed(ImGuiKey_PageUp)) delta = -page;
+  if (ImGui::IsKeyPressed(ImGuiKey_PageDown)) delta = page;
+  if (delta == 0) return -1;
+  return current < 0 ? 0 : std::clamp(current + delta, 0, count - 1);
 }

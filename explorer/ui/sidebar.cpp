@@ -32,7 +32,7 @@ void App::drawSidebar(float width, float height) {
 namespace {
 
 // One row of the column, a category's or a user list's; true when it was clicked.
-bool sidebarRow(const char* buttonId, bool selected, const char* label, std::int32_t count) {
+bool sidebarRow(App& app, const char* buttonId, bool selected, const char* label, std::int32_t count) {
   const float s = displayScale();
   const ImVec2 p = ImGui::GetCursorScreenPos();
   const float w = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
@@ -40,6 +40,7 @@ bool sidebarRow(const char* buttonId, bool selected, const char* label, std::int
 
   const bool clicked = ImGui::InvisibleButton(buttonId, ImVec2(w, h));
   const bool hovered = ImGui::IsItemHovered();
+  const bool tooltipReady = hovered && ImGui::IsItemHovered(ImGuiHoveredFlags_ForTooltip);
 
   ImDrawList* drawList = ImGui::GetWindowDrawList();
   if (selected || hovered) drawList->AddRectFilled(p, ImVec2(p.x + w, p.y + h), palette::cardBackground, 4 * s);
@@ -49,8 +50,10 @@ bool sidebarRow(const char* buttonId, bool selected, const char* label, std::int
   std::snprintf(countText, sizeof countText, "%d", count);
   const float countWidth = ImGui::CalcTextSize(countText).x;
   const float textY = p.y + (h - ImGui::GetFontSize()) / 2;
-  drawTextClipped(drawList, ImVec2(p.x + 10 * s, textY), w - countWidth - 26 * s,
-                  selected ? palette::white : palette::text, label);
+  const float labelWidth = w - countWidth - 26 * s;
+  drawTextClipped(drawList, ImVec2(p.x + 10 * s, textY), labelWidth, selected ? palette::white : palette::text, label);
+  // The whole name over a row that shortens it.
+  if (hovered && clippedText(labelWidth, label) != label) app.showTooltip(tooltipReady, label);
   drawText(drawList, ImVec2(p.x + w - countWidth - 8 * s, textY), palette::mutedText, countText);
   return clicked;
 }
@@ -59,7 +62,7 @@ bool sidebarRow(const char* buttonId, bool selected, const char* label, std::int
 
 void App::categoryRow(const std::string& key, const char* label, std::int32_t count) {
   ImGui::PushID(key.data(), key.data() + key.size());
-  const bool clicked = sidebarRow("cat", sidebarList == SidebarList::category && selectedCategory == key, label, count);
+  const bool clicked = sidebarRow(*this, "cat", sidebarList == SidebarList::category && selectedCategory == key, label, count);
   ImGui::PopID();
   if (clicked) {
     selectedCategory = key;
@@ -71,7 +74,7 @@ void App::categoryRow(const std::string& key, const char* label, std::int32_t co
 // Outside every category's identifier scope, so no category name can take their identity.
 void App::userListRows() {
   const auto row = [&](const char* id, SidebarList list, const char* label, std::int32_t count) {
-    if (sidebarRow(id, sidebarList == list, label, count)) {
+    if (sidebarRow(*this, id, sidebarList == list, label, count)) {
       sidebarList = list;
       refreshVisible();
     }

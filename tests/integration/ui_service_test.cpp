@@ -21,6 +21,7 @@
 #include "explorer/ui/grid.h"
 #include "explorer/ui/panel.h"
 #include "plugin/data_folder.h"
+#include "plugin/file_services.h"
 #include "plugin/texture_store.h"
 #include "tests/support/app_frames.h"
 #include "tests/support/data_folder_sandbox.h"
@@ -30,6 +31,7 @@
 #include "tests/support/temp_folder.h"
 
 using testing_support::childWindow;
+using testing_support::filledRects;
 using testing_support::readBytes;
 
 namespace {
@@ -58,6 +60,7 @@ class UiWithService : public ::testing::Test {
     ASSERT_EQ(served.status, 200);
     std::vector<TextureInfo> list;
     ASSERT_TRUE(parseCatalog(served.body, list));
+    servedCatalog = served.body;
     // The grid lists categorised entries first, in the catalog's order: these fill its top rows.
     for (const TextureInfo& t : list) {
       if (!t.category.empty()) textures.push_back(t);
@@ -144,6 +147,13 @@ class UiWithService : public ::testing::Test {
     const ImGuiWindow* footer = childWindow("footer");
     return ImVec2(footer->Pos.x + footer->Size.x - 12 - 170 - 8 - 50, footer->Pos.y + 10 + ImGui::GetFrameHeight() / 2);
   }
+  // The centre of the first plain button the child region drew ("Try again" there), while the
+  // pointer is elsewhere.
+  static ImVec2 firstButton(const char* child) {
+    const std::vector<ImRect> faces = filledRects(childWindow(child), ImGui::GetColorU32(ImGuiCol_Button));
+    EXPECT_FALSE(faces.empty()) << "no button in " << child;
+    return faces.empty() ? ImVec2(-100, -100) : faces[0].GetCenter();
+  }
   static ImVec2 applyButton() {
     const ImGuiWindow* footer = childWindow("footer");
     return ImVec2(footer->Pos.x + footer->Size.x - 12 - 85, footer->Pos.y + 10 + ImGui::GetFrameHeight() / 2);
@@ -155,6 +165,7 @@ class UiWithService : public ::testing::Test {
   std::shared_ptr<testing_support::NullRenderer> renderer = std::make_shared<testing_support::NullRenderer>();
   testing_support::HeadlessGui gui;
   std::vector<TextureInfo> textures;  // the catalog's categorised entries, in its order
+  std::string servedCatalog;          // the catalog document as the service sends it
   std::vector<std::unique_ptr<App>> started;
 };
 
@@ -338,6 +349,106 @@ TEST_F(UiWithService, MissingTexturesNoteCountsTheWholeQueue) {
     EXPECT_EQ(text.find(language.lead), std::string::npos) << text;
     for (const TextureInfo& t : missing) EXPECT_TRUE(app.isDownloaded(t.id, 0)) << t.id;
   }
+}
+
+TEST_F(UiWithService, TryAgainWhileOfflineKeepsTheCopyUntilTheServiceAnswersThenInstallsItsCatalog) {
+  // The last good answer is on disk; the service drops every connection.
+  ASSERT_TRUE(vlv::writeFileAtomic(catalogCachePath(), servedCatalog));
+  service.fault({{"path", "/*"}, {"mode", "drop"}});
+  const TextureInfo missing = textures[0];
+  SessionRequest request;
+  request.sessionFolder = session.path();
+  request.missing = {{missing.id, 0}};
+  App& app = start(std::move(request));
+  ASSERT_TRUE(app.catalogOffline);
+  const std::size_t copySize = app.catalog.size();
+  const auto noText = [](const std::string&) {};
+  ASSERT_TRUE(drawUntil(app, noText, [&] { return !app.downloadRunning; }, 60)) << "the download fails offline";
+  EXPECT_FALSE(app.isDownloaded(missing.id, 0));
+  ASSERT_TRUE(drawUntil(app, noText, [&] { return app.unavailableThumbnails.count(textures[1].id) != 0; }, 60))
+      << "a card's picture could not be had";
+  std::string text = gui.frameText(app);
+  ASSERT_NE(text.find("Try again"), std::string::npos) << text;
+  const ImVec2 tryAgain = firstButton("footer");
+
+  // A retry that meets silence: one request to the service, however often it is pressed meanwhile.
+  service.fault({{"path", "/v1/catalog"}, {"mode", "stall"}, {"seconds", 3600}});
+  const std::size_t asked = service.countReceived("/v1/catalog");  // the start's
+  gui.click(app, tryAgain);
+  ASSERT_TRUE(app.catalogRetryRunning);
+  gui.click(app, tryAgain);
+  app.startCatalogRetry();
+  ASSERT_TRUE(drawUntil(app, noText, [&] { return service.countReceived("/v1/catalog") > asked; }, 30));
+  text = gui.frameText(app);
+  EXPECT_NE(text.find("Try again"), std::string::npos) << "the control stays while the retry runs:\n" << text;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  gui.frames(app, 5);
+  EXPECT_EQ(service.countReceived("/v1/catalog"), asked + 1);
+  service.reset();  // the stall ends with a closed connection
+  service.fault({{"path", "/*"}, {"mode", "drop"}});
+  ASSERT_TRUE(drawUntil(app, noText, [&] { return !app.catalogRetryRunning; }, 30));
+  EXPECT_TRUE(app.catalogOffline);
+  EXPECT_EQ(app.catalogError, "");
+  EXPECT_EQ(app.catalog.size(), copySize);
+  EXPECT_TRUE(app.downloadQueue.empty()) << "nothing queued by a failed retry";
+  text = gui.frameText(app);
+  EXPECT_NE(text.find("Try again"), std::string::npos) << text;
+
+  // The service answers: its catalog is installed as at start.
+  service.reset();
+  gui.click(app, tryAgain);
+  ASSERT_TRUE(drawUntil(app, noText, [&] { return !app.catalogRetryRunning; }, 30));
+  EXPECT_FALSE(app.catalogOffline);
+  EXPECT_EQ(app.catalogError, "");
+  const auto pictureShown = [&](const std::string& id) {
+    const auto found = app.thumbnails.find(id);
+    return found != app.thumbnails.end() && found->second.image != 0;
+  };
+  ASSERT_TRUE(drawUntil(
+      app, [&](const std::string& t) { text = t; },
+      [&] { return app.isDownloaded(missing.id, 0) && !app.downloadRunning && pictureShown(textures[1].id); }, 60))
+      << "the effect's missing texture downloaded, the cards' pictures loaded:\n" << text;
+  EXPECT_EQ(service.countReceived("/v1/catalog"), 1u);
+  EXPECT_EQ(service.countReceived(texturePath(missing, 0)), 1u);
+  EXPECT_GT(service.countReceived("/v1/thumbs/" + textures[1].id), 0u) << "asked again after the offline failure";
+  text = gui.frameText(app);
+  EXPECT_EQ(text.find("Offline:"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Try again"), std::string::npos) << text;
+  EXPECT_NE(text.find(missing.name + " downloaded."), std::string::npos) << text;
+}
+
+TEST_F(UiWithService, TryAgainWithoutACatalogKeepsTheErrorUntilTheServiceAnswers) {
+  ASSERT_TRUE(vlv::writeLanguageFile(true));
+  service.fault({{"path", "/v1/catalog"}, {"mode", "error"}});
+  App& app = start(SessionRequest{});
+  const std::string message = app.catalogError;
+  ASSERT_FALSE(message.empty());
+  EXPECT_FALSE(app.catalogOffline);
+  std::string text = gui.frameText(app);
+  ASSERT_NE(text.find("Reintentar"), std::string::npos) << text;
+  const ImVec2 tryAgain = firstButton("grid");
+
+  const auto noText = [](const std::string&) {};
+  gui.click(app, tryAgain);
+  ASSERT_TRUE(drawUntil(app, noText, [&] { return !app.catalogRetryRunning; }, 30));
+  EXPECT_EQ(app.catalogError, message);
+  EXPECT_TRUE(app.catalog.empty());
+  text = gui.frameText(app);
+  EXPECT_NE(text.find("Reintentar"), std::string::npos) << text;
+
+  service.reset();
+  gui.click(app, tryAgain);
+  ASSERT_TRUE(drawUntil(app, noText, [&] { return !app.catalogRetryRunning; }, 30));
+  EXPECT_EQ(app.catalogError, "");
+  std::vector<TextureInfo> served;
+  ASSERT_TRUE(parseCatalog(servedCatalog, served));
+  EXPECT_EQ(app.catalog.size(), served.size());
+  text = gui.frameText(app);
+  const std::string all = std::to_string(served.size());
+  EXPECT_NE(text.find(all + " de " + all), std::string::npos) << text;
+  EXPECT_EQ(text.find("Reintentar"), std::string::npos) << text;
+  EXPECT_EQ(text.find(message), std::string::npos) << text;
+  EXPECT_EQ(readBytes(catalogCachePath()), servedCatalog) << "the answer is the new local copy";
 }
 
 }  // namespace

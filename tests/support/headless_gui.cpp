@@ -128,6 +128,21 @@ std::vector<ImTextureID> HeadlessGui::drawnTextures() {
   return drawn;
 }
 
+std::vector<ImRect> filledRects(const ImGuiWindow* window, ImU32 colour) {
+  std::vector<ImRect> rects;
+  if (!window) return rects;
+  const ImVector<ImDrawVert>& vertices = window->DrawList->VtxBuffer;
+  int last = -10;
+  for (int i = 0; i < vertices.Size; ++i) {
+    if (vertices[i].col != colour) continue;
+    // A filled shape's inner vertices alternate with its fringe's: a longer gap starts a new one.
+    if (i - last > 2) rects.emplace_back(vertices[i].pos, vertices[i].pos);
+    rects.back().Add(vertices[i].pos);
+    last = i;
+  }
+  return rects;
+}
+
 ImGuiWindow* childWindow(std::string_view id) {
   const std::string marker = "/" + std::string(id) + "_";
   for (ImGuiWindow* window : GImGui->Windows) {

@@ -11,6 +11,7 @@
 
 struct App;
 struct ImGuiWindow;
+struct ImRect;
 
 namespace testing_support {
 
@@ -47,6 +48,11 @@ class HeadlessGui {
   ImGuiContext* context_ = nullptr;
   ImFont* headingFont_ = nullptr;
 };
+
+// The rectangles the window's last draw list filled in exactly this colour (a button's face,
+// say), in drawing order. Each is the inner edge of its anti-aliased fringe: half a pixel short
+// on every side.
+std::vector<ImRect> filledRects(const ImGuiWindow* window, ImU32 colour);
 
 // The child region with this identifier (its window is named "<parent>/<id>_<hash>") as last
 // drawn, or null.

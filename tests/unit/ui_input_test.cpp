@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 
+#include "explorer/ui/footer.h"
 #include "explorer/ui/grid.h"
 #include "plugin/data_folder.h"
 #include "tests/support/catalog_app.h"
@@ -15,6 +18,7 @@
 #include "tests/support/temp_folder.h"
 
 using testing_support::childWindow;
+using testing_support::filledRects;
 using testing_support::readBytes;
 using testing_support::textureEntry;
 
@@ -373,4 +377,235 @@ TEST_F(Ui, LoadingEmptyAndErrorStates) {
   app->catalogError.clear();
   text = gui.frameText(*app);
   EXPECT_NE(text.find("No textures match."), std::string::npos) << text;
+}
+
+namespace {
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+// Thirty textures of one category, Card 00 to Card 29, so the grid has rows beyond its view.
+std::vector<TextureInfo> thirtyTextures() {
+  std::vector<TextureInfo> many;
+  for (int i = 0; i < 30; ++i) {
+    const std::string number = (i < 10 ? "0" : "") + std::to_string(i);
+    many.push_back(textureEntry("t_" + number, "Card " + number, "Grain"));
+  }
+  return many;
+}
+
+const ImGuiWindow* tooltipWindow() {
+  for (const ImGuiWindow* window : GImGui->Windows) {
+    // A window that has just appeared is laid out hidden, and drawn from its next frame.
+    if (window->Active && !window->Hidden && std::strncmp(window->Name, "##Tooltip_", 10) == 0) return window;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+struct UiTooltips : Ui {
+  // Rests the pointer there, frame after frame as long as the frame loop asks for them; the text
+  // of the last frame drawn, when the loop would sleep. drawn: how many frames that took.
+  std::string restPointer(ImVec2 at, int* drawn = nullptr) {
+    gui.moveMouse(*app, at);
+    std::string text;
+    int frames = 0;
+    for (; frames < 120; ++frames) {
+      text = gui.frameText(*app);
+      if (app->secondsUntilNextFrame(false) > 0) break;
+    }
+    if (drawn) *drawn = frames + 1;
+    EXPECT_LT(frames, 120) << "the frames never stopped";
+    return text;
+  }
+};
+
+TEST_F(UiTooltips, ShortenedNamesAndQualitySegmentsShowTheirTooltipAfterTheDelayThenTheLoopSleeps) {
+  const std::string name = "Terciopelo granate gastado";
+  const std::string category = "Fabric and upholstery samples";
+  list.insert(list.begin(), textureEntry("velvet_08", name, category));
+  start();
+  for (const bool spanish : {false, true}) {
+    SCOPED_TRACE(spanish ? "Spanish" : "English");
+    app->spanish = spanish;
+    const struct {
+      const char* what;
+      ImVec2 at;
+      std::string tooltip;
+    } cases[] = {
+        {"a card whose name is shortened", cardCentre(0), name},
+        {"a sidebar row that shortens its name", categoryRow(1), category},
+        {"the 1080p segment", segmentCentre(1, 0), "1920 × 1080 · 0.1 MB"},
+        {"the 4K segment", segmentCentre(1, 1), "3840 × 2160 · 0.3 MB"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      gui.moveMouse(*app, ImVec2(2, 2));
+      gui.moveMouse(*app, c.at);
+      gui.frame(*app);
+      EXPECT_EQ(tooltipWindow(), nullptr) << "the hover delay comes first";
+      int drawn = 0;
+      const std::string text = restPointer(c.at, &drawn);
+      EXPECT_NE(tooltipWindow(), nullptr) << "drawn in the last frame before the loop sleeps";
+      ASSERT_NE(text.rfind(c.tooltip), std::string::npos) << text;
+      EXPECT_GT(drawn, FrameSchedule::settleFrames + 2) << "the delay needed frames of its own";
+      EXPECT_EQ(app->secondsUntilNextFrame(false), untilEvent) << "shown, the tooltip asks for nothing more";
+    }
+  }
+  // A name the card shows whole has no tooltip, and keeps nothing drawing: the name is drawn as
+  // often as right after the pointer came (on the card and in the preview's title).
+  gui.moveMouse(*app, cardCentre(1));
+  const std::size_t before = occurrences(gui.frameText(*app), "Dust Film");
+  int drawn = 0;
+  const std::string text = restPointer(cardCentre(1), &drawn);
+  EXPECT_EQ(occurrences(text, "Dust Film"), before) << text;
+  EXPECT_EQ(tooltipWindow(), nullptr);
+  EXPECT_LE(drawn, FrameSchedule::settleFrames + 2);
+}
+
+TEST_F(UiTooltips, PopupsHaveTheNormalWindowPadding) {
+  start();
+  const ImVec2 normal = ImGui::GetStyle().WindowPadding;
+  ASSERT_GT(normal.x, 0);
+  restPointer(languageCombo());
+  const ImGuiWindow* tooltip = tooltipWindow();
+  ASSERT_NE(tooltip, nullptr);
+  EXPECT_EQ(tooltip->WindowPadding.x, normal.x);
+  EXPECT_EQ(tooltip->WindowPadding.y, normal.y);
+  gui.click(*app, languageCombo());
+  gui.frame(*app);
+  ASSERT_TRUE(listOpen());
+  const ImGuiWindow* languages = GImGui->OpenPopupStack.back().Window;
+  // A combo list takes the frame's padding across and the window's at its top and bottom.
+  EXPECT_EQ(languages->WindowPadding.x, ImGui::GetStyle().FramePadding.x);
+  EXPECT_EQ(languages->WindowPadding.y, normal.y);
+}
+
+TEST_F(Ui, HomeEndAndPageKeysMoveThroughTheGridClamped) {
+  list = thirtyTextures();
+  start();
+  ASSERT_EQ(app->gridColumns, 3);
+  // Whole rows the grid's view holds: a page is three rows of three.
+  const ImGuiWindow* grid = childWindow("grid");
+  const GridLayout layout = gridLayout(grid->ContentRegionRect.GetWidth(), 1.0f);
+  ASSERT_EQ(app->gridPageRows, static_cast<int>((grid->Size.y + 10) / (layout.cardHeight + 10)));
+  ASSERT_EQ(app->gridPageRows, 3);
+  const struct {
+    int from;  // -1: nothing selected
+    ImGuiKey key;
+    int to;
+  } cases[] = {
+      {-1, ImGuiKey_Home, 0},       {-1, ImGuiKey_End, 29},      {-1, ImGuiKey_PageDown, 0},
+      {-1, ImGuiKey_PageUp, 0},     {13, ImGuiKey_Home, 0},      {13, ImGuiKey_End, 29},
+      {4, ImGuiKey_PageDown, 13},   {13, ImGuiKey_PageUp, 4},    {4, ImGuiKey_PageUp, 0},
+      {25, ImGuiKey_PageDown, 29},  {29, ImGuiKey_PageDown, 29}, {0, ImGuiKey_PageUp, 0},
+      {0, ImGuiKey_End, 29},        {29, ImGuiKey_Home, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(ImGui::GetKeyName(c.key)) + " from " + std::to_string(c.from));
+    app->selectedId = c.from < 0 ? "" : list[static_cast<std::size_t>(c.from)].id;
+    gui.pressKey(*app, c.key);
+    EXPECT_EQ(selected(), list[static_cast<std::size_t>(c.to)].id);
+    gui.frame(*app);
+    // The grid follows: the selected card's row is in view.
+    const float top = static_cast<float>(c.to / 3) * (layout.cardHeight + 10);
+    EXPECT_GE(top, grid->Scroll.y - 1);
+    EXPECT_LE(top + layout.cardHeight, grid->Scroll.y + grid->Size.y + 1);
+  }
+}
+
+TEST_F(Ui, WhileTheSearchIsEditedHomeAndEndMoveItsCaretAndPagesStillMoveTheGrid) {
+  list = thirtyTextures();
+  start("t_04");
+  gui.click(*app, searchField());
+  gui.typeText(*app, "card");
+  ASSERT_TRUE(ImGui::GetIO().WantTextInput);
+  const ImGuiInputTextState& field = GImGui->InputTextState;
+  gui.pressKey(*app, ImGuiKey_Home);
+  EXPECT_EQ(field.GetCursorPos(), 0);
+  gui.pressKey(*app, ImGuiKey_End);
+  EXPECT_EQ(field.GetCursorPos(), 4);
+  EXPECT_EQ(selected(), "t_04") << "Home and End were the field's";
+  gui.pressKey(*app, ImGuiKey_PageDown);
+  EXPECT_EQ(selected(), "t_13");
+  EXPECT_EQ(std::string(app->searchText.data()), "card");
+}
+
+TEST_F(Ui, EscapeThatClearsTheSearchScrollsBackToTheSelection) {
+  list = thirtyTextures();
+  start("t_25");
+  gui.frames(*app, 2);
+  const ImGuiWindow* grid = childWindow("grid");
+  const float scrolledTo = grid->Scroll.y;
+  ASSERT_GT(scrolledTo, 0) << "the start scrolls to the effect's texture";
+  for (const char* letter : {"C", "a", "r", "d", " ", "0"}) gui.typeText(*app, letter);
+  gui.frames(*app, 3);
+  ASSERT_EQ(visibleIds().size(), 10u);
+  ASSERT_LT(grid->Scroll.y, scrolledTo / 2) << "ten cards: the grid has moved up";
+  gui.pressKey(*app, ImGuiKey_Escape);
+  gui.frames(*app, 2);
+  EXPECT_EQ(visibleIds().size(), 30u);
+  EXPECT_EQ(selected(), "t_25");
+  EXPECT_NEAR(grid->Scroll.y, scrolledTo, 1.0f) << "back at the selected card";
+}
+
+TEST_F(Ui, TheFooterLeftButtonIsAsWideAsItsLabelNeedsAndAtLeast100Points) {
+  start("pine_03");
+  const struct {
+    bool spanish;
+    bool busy;  // a download started by Apply runs
+    const char* label;
+  } cases[] = {
+      {false, true, "Cancel download"},
+      {true, true, "Cancelar"},
+      {false, false, "Cancel"},
+      {true, false, "Cancelar"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    app->spanish = c.spanish;
+    app->downloadQueue.clear();
+    app->downloadRunning = c.busy;
+    if (c.busy) app->downloadQueue.push_back(DownloadRequest{"pine_03", 0, true});
+    const std::string text = gui.frameText(*app);
+    ASSERT_NE(text.find(c.label), std::string::npos) << text;
+    const ImGuiWindow* footer = childWindow("footer");
+    const std::vector<ImRect> faces = filledRects(footer, ImGui::GetColorU32(ImGuiCol_Button));
+    ASSERT_EQ(faces.size(), 1u);
+    // The face's inner edge is half a pixel in on each side.
+    const float width = faces[0].GetWidth() + 1;
+    const float needed = ImGui::CalcTextSize(c.label).x + 2 * ImGui::GetStyle().FramePadding.x;
+    EXPECT_NEAR(width, std::max(100.0f, needed), 1.0f);
+    if (std::strcmp(c.label, "Cancel download") == 0) {
+      EXPECT_GT(needed, 100.0f) << "the case that must grow";
+    }
+    EXPECT_NEAR(faces[0].Max.x + 0.5f, footer->Pos.x + footer->Size.x - 12 - 170 - 8, 1.0f)
+        << "it ends where the Apply button's gap begins";
+  }
+  app->downloadQueue.clear();
+  app->downloadRunning = false;
+}
+
+TEST_F(Ui, PickingTheShownLanguageStoresItOnlyWhenNoChoiceIsStored) {
+  std::filesystem::remove(vlv::langFilePath());
+  start();
+  const bool shown = app->spanish;
+  const auto pickShown = [&] {
+    gui.click(*app, languageCombo());
+    gui.frame(*app);
+    ASSERT_TRUE(listOpen());
+    gui.click(*app, languageItem(shown ? 1 : 0));
+    EXPECT_FALSE(listOpen());
+    EXPECT_EQ(app->spanish, shown);
+  };
+  pickShown();
+  EXPECT_EQ(readBytes(vlv::langFilePath()), shown ? "es" : "en") << "the system's language is now the user's";
+
+  ASSERT_TRUE(vlv::writeFileAtomic(vlv::langFilePath(), shown ? " es\n" : " en\n"));
+  pickShown();
+  EXPECT_EQ(readBytes(vlv::langFilePath()), shown ? " es\n" : " en\n") << "a stored choice is not written again";
 }
