@@ -20,11 +20,12 @@ struct JobsTest : ::testing::Test {
   std::shared_ptr<testing_support::NullRenderer> renderer = std::make_shared<testing_support::NullRenderer>();
   App app{SessionRequest{}, testing_support::NullRenderer::services(renderer)};
 
-  // The App's own start-up jobs (store clean-up, catalog) finish first; the test service address
-  // is a closed port, so the catalog job ends at once with no catalog.
+  // The App's own start-up jobs (store clean-up, the user's lists, catalog) finish first; the test
+  // service address is a closed port, so the catalog job ends at once with no catalog.
   void SetUp() override {
-    ASSERT_TRUE(drainUntil([this] { return app.catalogLoaded; }));
+    ASSERT_TRUE(drainUntil([this] { return app.catalogLoaded && app.userListsLoaded; }));
     ASSERT_TRUE(jobThreadsEnded());
+    app.drainUiTasks();  // a hand-back that came in after the last drain
     ASSERT_EQ(queued(), 0u);
   }
 
