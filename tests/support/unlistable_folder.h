@@ -25,7 +25,7 @@ class UnlistableFolder {
  public:
   explicit UnlistableFolder(std::filesystem::path folder) : folder_(std::move(folder)) {
 #if defined(_WIN32)
-    changed_ = runUnix("chmod 0311 .");
+    changed_ = runUnix("chmod 0311");
 #else
     std::error_code ignored;
     std::filesystem::permissions(folder_, static_cast<std::filesystem::perms>(0311),
@@ -42,7 +42,7 @@ class UnlistableFolder {
     if (lowered_) setOverrides(true);
 #endif
 #if defined(_WIN32)
-    if (changed_) runUnix("chmod 0755 .");
+    if (changed_) runUnix("chmod 0755");
 #else
     std::error_code ignored;
     std::filesystem::permissions(folder_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
@@ -62,19 +62,25 @@ class UnlistableFolder {
   }
 
 #if defined(_WIN32)
-  // As ReadOnlyFolder::runUnix: a Unix command run by Wine in the folder, ending with a mark
-  // beside it; false on Windows itself or when it did not run.
+  // As ReadOnlyFolder::runUnix, but run beside the folder, since Wine cannot start a process
+  // inside one it cannot list: `command <folder name>`, ending with a mark beside the folder.
+  // False on Windows itself, for a name that is not plain ASCII, or when it did not run.
   bool runUnix(const std::string& command) const {
     if (!GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")) return false;
+    std::string name;
+    for (const wchar_t c : folder_.filename().wstring()) {
+      if (!((c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'_')) return false;
+      name.push_back(static_cast<char>(c));
+    }
     static int runs = 0;
     const std::string mark = "velvra-unlist-done-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++runs);
-    const std::string shell = "Z:\\bin\\sh -c \"" + command + "; : > ../" + mark + "\"";
+    const std::string shell = "Z:\\bin\\sh -c \"" + command + " " + name + "; : > " + mark + "\"";
     std::wstring line(shell.begin(), shell.end());
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, folder_.c_str(), &startup,
-                        &process)) {
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, folder_.parent_path().c_str(),
+                        &startup, &process)) {
       return false;
     }
     CloseHandle(process.hThread);
