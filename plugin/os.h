@@ -30,6 +30,10 @@ std::int64_t tellFile(std::FILE* file);
 // Pushes written data to the storage device, so a rename after it never exposes an empty file.
 bool syncFile(std::FILE* file);
 
+// Called after each successful syncFile, before its caller goes on, so the tests can see what is
+// on the disk at that moment (the rename must not have happened yet). The program never sets it.
+inline std::atomic<void (*)()> afterSync{nullptr};
+
 // Moves source over target in one step, replacing an existing target.
 bool replaceFile(const std::filesystem::path& source, const std::filesystem::path& target);
 

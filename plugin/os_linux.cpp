@@ -38,7 +38,11 @@ bool seekFile(std::FILE* file, std::int64_t offset, int origin) {
 
 std::int64_t tellFile(std::FILE* file) { return static_cast<std::int64_t>(ftello(file)); }
 
-bool syncFile(std::FILE* file) { return fsync(fileno(file)) == 0; }
+bool syncFile(std::FILE* file) {
+  if (fsync(fileno(file)) != 0) return false;
+  if (auto observe = afterSync.load(std::memory_order_relaxed)) observe();
+  return true;
+}
 
 bool replaceFile(const std::filesystem::path& source, const std::filesystem::path& target) {
   return std::rename(source.c_str(), target.c_str()) == 0;

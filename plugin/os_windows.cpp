@@ -51,7 +51,9 @@ std::int64_t tellFile(std::FILE* file) { return _ftelli64(file); }
 
 bool syncFile(std::FILE* file) {
   const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
-  return handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle) != 0;
+  if (handle == INVALID_HANDLE_VALUE || FlushFileBuffers(handle) == 0) return false;
+  if (auto observe = afterSync.load(std::memory_order_relaxed)) observe();
+  return true;
 }
 
 bool replaceFile(const std::filesystem::path& source, const std::filesystem::path& target) {

@@ -98,7 +98,7 @@ TEST_F(AppWithService, CatalogStates) {
   struct Case {
     const char* what;
     bool cached;       // a catalog.json from an earlier online run exists
-    json fault;        // how the service answers /v1/catalog
+    json fault;        // how the service answers /v1/catalog (null: with its list)
     bool offline;
     const char* error;
     std::size_t entries;  // 0: as many as served; otherwise exactly this
@@ -112,22 +112,27 @@ TEST_F(AppWithService, CatalogStates) {
       {"service error text", false, {{"error", "maintenance"}, {"status", 503}}, false, "Server error: maintenance", 0},
       {"rate limited, with a copy", true, {{"error", "rate_limited"}, {"status", 429}}, true, "", 0},
       {"empty list", false, {{"body", "{\"textures\":[]}"}}, false, "", 0},
+      // The copy is an older, shorter list: the served one must win and replace it.
+      {"the service answered, a copy exists", true, nullptr, false, "", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove(catalogCachePath());
+    const bool answered = c.fault.is_null();
     if (c.cached) {
-      ASSERT_TRUE(vlv::writeFileAtomic(catalogCachePath(), servedCatalog));
+      ASSERT_TRUE(vlv::writeFileAtomic(catalogCachePath(), answered ? catalogOf(2) : servedCatalog));
     }
     service.reset();
-    json rule = c.fault;
-    rule["path"] = "/v1/catalog";
-    service.fault(rule);
+    if (!answered) {
+      json rule = c.fault;
+      rule["path"] = "/v1/catalog";
+      service.fault(rule);
+    }
 
     auto app = start();
     EXPECT_EQ(app->catalogOffline, c.offline);
     EXPECT_EQ(app->catalogError, c.error);
-    const bool listed = c.offline;
+    const bool listed = c.offline || answered;
     std::vector<TextureInfo> served;
     parseCatalog(servedCatalog, served);
     EXPECT_EQ(app->catalog.size(), listed ? served.size() : 0u);

@@ -3,6 +3,8 @@
 // tools/texture_service/with-service (one service per test process).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -16,6 +18,7 @@
 #include "tests/support/data_folder_sandbox.h"
 #include "tests/support/null_renderer.h"
 #include "tests/support/service_control.h"
+#include "tests/support/sync_watch.h"
 #include "tests/support/temp_folder.h"
 
 using nlohmann::json;
@@ -80,9 +83,14 @@ TEST_F(Downloads, StoresWhatWasServedBehindItsHeader) {
   auto app = start();
   const TextureInfo a = app->catalog[0];
   const TextureInfo b = app->catalog[1];
+  const testing_support::SyncWatch watch(vlv::storePath(a.id, 1));
   app->enqueueDownload(a.id, 1, false);
   app->enqueueDownload(b.id, 0, false);
   ASSERT_TRUE(idle(*app));
+  // The first store file reached the device before its rename made it the store's.
+  const auto atSync = watch.atEachSync();
+  ASSERT_FALSE(atSync.empty()) << "no sync";
+  EXPECT_FALSE(atSync.front().has_value()) << "renamed before its sync";
 
   for (const auto& [t, quality] : {std::pair{a, 1}, std::pair{b, 0}}) {
     const std::string body = served(t, quality);
@@ -107,27 +115,36 @@ TEST_F(Downloads, FailedDownloads) {
     bool storeBlocked;   // a folder stands where the first texture's store file belongs
     const char* message;
     bool nextRuns;       // the waiting request is still downloaded afterwards
+    bool upperCaseDigest;  // the catalog lists the first texture's digest in upper case
   };
   const Case cases[] = {
-      {"wrong digest", {{"bad_digest", true}}, false, "The data received is damaged. Try again.", true},
+      {"wrong digest", {{"bad_digest", true}}, false, "The data received is damaged. Try again.", true, false},
       {"gone from the service", {{"error", "not_found"}, {"status", 404}}, false, "It no longer exists on the server.",
-       true},
-      {"service error text", {{"error", "maintenance"}, {"status", 503}}, false, "Server error: maintenance", true},
-      {"plain 502", {{"html", true}, {"status", 502}}, false, "Server error: http_502", true},
+       true, false},
+      {"service error text", {{"error", "maintenance"}, {"status", 503}}, false, "Server error: maintenance", true, false},
+      {"plain 502", {{"html", true}, {"status", 502}}, false, "Server error: http_502", true, false},
       // A body may exceed the catalog size by 4096 bytes, no more: this one arrives, and only its
       // digest fails; one byte more never arrives.
-      {"body at its cap", {{"size", 4096}}, false, "The data received is damaged. Try again.", true},
+      {"body at its cap", {{"size", 4096}}, false, "The data received is damaged. Try again.", true, false},
       {"body over its cap", {{"size", 4097}}, false, "Can't reach the Velvra server. Check your internet connection.",
-       false},
+       false, false},
       {"connection dropped", {{"mode", "drop"}}, false,
-       "Can't reach the Velvra server. Check your internet connection.", false},
-      {"store write fails", {}, true, "Can't write to disk. Is it full?", false},
+       "Can't reach the Velvra server. Check your internet connection.", false, false},
+      {"store write fails", {}, true, "Can't write to disk. Is it full?", false, false},
+      // The served bytes are right; only the case of the listed digest differs.
+      {"catalog digest in upper case", {}, false, "The data received is damaged. Try again.", true, true},
   };
   auto app = start();
   std::size_t next = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     service.reset();
+    if (c.upperCaseDigest) {
+      std::string& digest = app->catalog[next].qualities[0].sha256;
+      std::transform(digest.begin(), digest.end(), digest.begin(), [](char ch) {
+        return static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      });
+    }
     const TextureInfo first = app->catalog[next++];
     const TextureInfo second = app->catalog[next++];
     if (!c.fault.is_null()) {

@@ -6,9 +6,12 @@
 #include <memory>
 
 #include "plugin/texture.h"
+#include "plugin/texture_store.h"
+#include "tests/support/app_frames.h"
 #include "tests/support/data_folder_sandbox.h"
 #include "tests/support/headless_gui.h"
 #include "tests/support/null_renderer.h"
+#include "tests/support/temp_folder.h"
 
 using testing_support::NullRenderer;
 
@@ -46,6 +49,27 @@ TEST(App, StartsFromTheRequest) {
   EXPECT_EQ(seeded.previewMode, 7);
   EXPECT_EQ(seeded.previewFit, 2);
   EXPECT_FLOAT_EQ(seeded.previewOpacity, 25.0f);
+}
+
+// A store write a crash interrupted is cleared by the next start, without the user doing anything.
+TEST(App, StartClearsTheStoreOfStaleTemporaryFiles) {
+  testing_support::DataFolderSandbox sandbox;
+  namespace fs = std::filesystem;
+  fs::create_directories(vlv::cacheFolder());
+  const auto now = fs::file_time_type::clock::now();
+  const fs::path stale = vlv::cacheFolder() / "wood_01_2160.vlx.3fa09c1e";
+  const fs::path young = vlv::cacheFolder() / "wood_01_1080.vlx.77d0b2e4";  // perhaps a running download's
+  const fs::path stored = vlv::cacheFolder() / "wood_01_2160.vlx";
+  for (const fs::path& file : {stale, young, stored}) testing_support::writeBytes(file, "VLX1");
+  fs::last_write_time(stale, now - std::chrono::hours(2));
+  fs::last_write_time(stored, now - std::chrono::hours(2));
+
+  auto renderer = std::make_shared<NullRenderer>();
+  App app(requestFrom("{}"), NullRenderer::services(renderer));
+  ASSERT_TRUE(testing_support::waitForBackgroundWork(app, 60));
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(young));
+  EXPECT_TRUE(fs::exists(stored));
 }
 
 TEST(App, LanguageComesFromTheLangFile) {

@@ -10,6 +10,7 @@
 #include "plugin/texture_store.h"
 #include "tests/support/data_folder_sandbox.h"
 #include "tests/support/null_renderer.h"
+#include "tests/support/unlistable_folder.h"
 
 namespace {
 
@@ -84,6 +85,23 @@ TEST_F(CatalogInstall, StoreFilesMatchedByTheirHeaderDigest) {
   EXPECT_TRUE(app->isDownloaded("wood_01", 1));
   EXPECT_FALSE(app->isDownloaded("wood_01", 0));
   EXPECT_FALSE(app->isDownloaded("wood_02", 0)) << "the service's texture changed since it was stored";
+}
+
+// Run as a CTest entry of its own (tests/CMakeLists.txt), reported skipped where a folder cannot
+// be made unlistable. Each entry is then opened by its own name.
+TEST_F(CatalogInstall, StoreFilesInAFolderThatCannotBeListedStillCount) {
+  TextureInfo stored = entry("wood_01", "wood");
+  const std::string payload = "texture bytes";
+  stored.qualities[0].sha256 = vlv::sha256Hex(payload);
+  ASSERT_TRUE(vlv::writeFileAtomic(vlv::storePath("wood_01", 0), vlv::buildStoreFile(payload)));
+  {
+    testing_support::UnlistableFolder unlistable(vlv::cacheFolder());
+    if (!unlistable.effective()) GTEST_SKIP() << "every folder can be listed here";
+    app->installCatalog({stored, entry("wood_02", "wood")});
+  }
+  EXPECT_TRUE(app->isDownloaded("wood_01", 0));
+  EXPECT_FALSE(app->isDownloaded("wood_01", 1));
+  EXPECT_FALSE(app->isDownloaded("wood_02", 0));
 }
 
 TEST_F(CatalogInstall, CompletionStates) {

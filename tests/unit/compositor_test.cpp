@@ -177,6 +177,8 @@ TEST(BlendChannel, EveryModeIncludingBasesOutsideZeroToOne) {
       {3, 0.25f, 0.5f, 0.25f},      {3, 0.75f, 0.5f, 0.75f},      {3, 1.5f, 0.25f, 1.0f},  {3, -0.5f, 0.75f, 0.0f},
       {4, 0.25f, 0.25f, 0.15625f},  {4, 0.25f, 0.75f, 0.375f},    {4, 0.64f, 0.75f, 0.72f}, {4, 2.0f, 0.25f, 1.0f},
       {4, -1.0f, 0.75f, 0.0f},
+      // dc = 0.1 inside the cubic's range: D = ((1.6 - 12) 0.1 + 4) 0.1 = 0.296, 0.1 + 0.5 (0.296 - 0.1).
+      {4, 0.1f, 0.75f, 0.198f},
       {5, 0.5f, 0.25f, 0.25f},      {5, 0.5f, 0.75f, 0.75f},      {5, 1.5f, 0.25f, 0.5f},  {5, -0.5f, 0.75f, 0.5f},
       {6, 0.75f, 0.5f, 1.25f},      {6, -0.25f, 0.5f, 0.25f},
       {7, 0.25f, 0.5f, 0.0f},       {7, 0.75f, 0.25f, 0.5f},      {7, 1.5f, 0.25f, 1.25f},
@@ -262,18 +264,19 @@ TEST(Reference, OpacityZeroGivesTheFrame) {
 }
 
 TEST(Reference, FitBandsKeepTheFrameUnlessTiled) {
-  // 8 x 2 frame, 2 x 2 texture: Fit covers columns 3 and 4; texture column (x - 3) mod 2 when tiled.
-  const Frame frame = frameOfBytes(8, 2, Bytes(8 * 2 * 3, 100));
-  const Picture texture{2, 2, {70, 80, 90, 110, 120, 130, 150, 160, 170, 190, 200, 210}};
+  // 9 x 2 frame, 3 x 2 texture: Fit covers columns 3 to 5; texture column (x - 3) mod 3 when tiled.
+  // Three columns, so that wrapping index -1 (to 2) and mirroring it (to 0 or 1) differ.
+  const Frame frame = frameOfBytes(9, 2, Bytes(9 * 2 * 3, 100));
+  const Picture texture{3, 2, {70, 80, 90, 110, 120, 130, 10, 20, 30, 150, 160, 170, 190, 200, 210, 40, 50, 60}};
   for (const bool tile : {false, true}) {
     EffectParams p = plain(0, vlv::fitFit);
     p.tile = tile;
-    const Bytes rgba = displayOfBoth({vlv::prepareLayer(texture.view(), p, 8, 2)}, frame);
+    const Bytes rgba = displayOfBoth({vlv::prepareLayer(texture.view(), p, 9, 2)}, frame);
     for (std::int32_t row = 0; row < 2; ++row) {
-      for (std::int32_t x = 0; x < 8; ++x) {
-        const std::uint8_t* got = displayPixel(rgba, 8, x, row);
-        const bool covered = tile || x == 3 || x == 4;
-        const std::uint8_t* want = covered ? texture.texel(((x - 3) % 2 + 2) % 2, row) : frame.rgb.data();
+      for (std::int32_t x = 0; x < 9; ++x) {
+        const std::uint8_t* got = displayPixel(rgba, 9, x, row);
+        const bool covered = tile || (x >= 3 && x <= 5);
+        const std::uint8_t* want = covered ? texture.texel(((x - 3) % 3 + 3) % 3, row) : frame.rgb.data();
         EXPECT_EQ(Bytes(got, got + 3), Bytes(want, want + 3)) << "tile " << tile << ", x " << x << ", row " << row;
       }
     }

@@ -4,6 +4,7 @@
 
 #include "plugin/os.h"
 #include "tests/support/data_folder_sandbox.h"
+#include "tests/support/sync_watch.h"
 #include "tests/support/temp_folder.h"
 
 using testing_support::DataFolderSandbox;
@@ -53,7 +54,12 @@ TEST(LangFile, MissingOrWordlessFileFallsBackToInterfaceLanguage) {
 TEST(LangFile, WriteStoresTwoBytesAndReplacesWhole) {
   DataFolderSandbox sandbox;
   writeBytes(vlv::langFilePath(), "english, and a long line after it\n");
-  ASSERT_TRUE(vlv::writeLanguageFile(true));
+  {
+    // Synced before the rename: at the sync the old file still stands.
+    const testing_support::SyncWatch watch(vlv::langFilePath());
+    ASSERT_TRUE(vlv::writeLanguageFile(true));
+    EXPECT_EQ(watch.atEachSync(), (std::vector<std::optional<std::string>>{"english, and a long line after it\n"}));
+  }
   EXPECT_EQ(readBytes(vlv::langFilePath()), "es");
   EXPECT_TRUE(vlv::readLanguage());
   ASSERT_TRUE(vlv::writeLanguageFile(false));

@@ -18,6 +18,7 @@
 #include "tests/support/data_folder_sandbox.h"
 #include "tests/support/null_renderer.h"
 #include "tests/support/read_only_folder.h"
+#include "tests/support/sync_watch.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -219,8 +220,14 @@ TEST_F(Apply, StoredTextureWritesTheResultAtOnce) {
   app->opacityTouched = true;
   testing_support::writeBytes(result(), std::string(300, 'x'));  // an earlier, longer result
 
+  const testing_support::SyncWatch watch(result());
   app->requestApply();
   EXPECT_TRUE(app->done);
+  // Written beside it and synced while the earlier one stood whole: the effect never reads half a
+  // result, even after a power cut.
+  const auto atSync = watch.atEachSync();
+  ASSERT_FALSE(atSync.empty()) << "no sync";
+  EXPECT_EQ(atSync.front(), std::string(300, 'x'));
   EXPECT_EQ(testing_support::readBytes(result()), R"({"blend":7,"fit":2,"id":"tex_b","opacity":38.0,"quality":1})");
   EXPECT_TRUE(app->downloadQueue.empty());
   EXPECT_EQ(testing_support::entryNames(folder.path()), std::vector<std::string>{"result.json"});

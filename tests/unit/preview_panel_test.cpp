@@ -247,6 +247,7 @@ TEST_F(Preview, TheDividerFollowsTheHeldButtonPastThePicture) {
 TEST_F(Preview, TheControlsSetModeOpacityAndFit) {
   start("oak_02");
   ASSERT_FALSE(app->opacityTouched);
+  ASSERT_EQ(app->previewOpacity, 80.0f);
   const ImVec2 slider = widget("##op");
   ImGuiIO& io = ImGui::GetIO();
   gui.moveMouse(*app, slider);
@@ -259,8 +260,10 @@ TEST_F(Preview, TheControlsSetModeOpacityAndFit) {
   gui.frame(*app);
   EXPECT_TRUE(app->opacityTouched) << "moved and brought back, it stays touched";
 
-  // A value typed in stays within the slider's range, as the result hands it to the effect.
-  for (const auto& [typed, held] : {std::pair{"150", 100.0f}, std::pair{"-20", 0.0f}, std::pair{"42", 42.0f}}) {
+  // A value typed in stays within the slider's range, as the result hands it to the effect. The
+  // last one is the first value again.
+  for (const auto& [typed, held] : {std::pair{"150", 100.0f}, std::pair{"-20", 0.0f}, std::pair{"42", 42.0f},
+                                    std::pair{"80", 80.0f}}) {
     gui.click(*app, slider, ImGuiMouseButton_Left);
     ImGui::GetIO().AddKeyEvent(ImGuiMod_Ctrl, true);
     gui.click(*app, slider);
@@ -272,6 +275,10 @@ TEST_F(Preview, TheControlsSetModeOpacityAndFit) {
     gui.frames(*app, 2);
     EXPECT_EQ(app->previewOpacity, held) << "typed " << typed;
   }
+  // Back on the request's value, the user still chose it: the effect is told.
+  EXPECT_TRUE(app->opacityTouched);
+  app->writeResult("oak_02", 0);
+  EXPECT_NE(testing_support::readBytes(session / "result.json").find("\"opacity\":80.0"), std::string::npos);
 
   gui.click(*app, widget("##fit"));
   gui.frame(*app);

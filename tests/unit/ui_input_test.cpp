@@ -210,9 +210,11 @@ TEST_F(Ui, LeftAndRightBelongToTheSearchFieldWhileItIsEdited) {
   ASSERT_TRUE(ImGui::GetIO().WantTextInput);
   gui.typeText(*app, "i");  // a query every card matches: its letters are in "film", "grain"...
   ASSERT_EQ(std::string(app->searchText.data()), "i");
-  gui.pressKey(*app, ImGuiKey_RightArrow);
-  gui.pressKey(*app, ImGuiKey_LeftArrow);
-  EXPECT_EQ(selected(), "dust_01");
+  // Each key on its own: a Right and a Left that both moved the grid would cancel out.
+  for (const ImGuiKey key : {ImGuiKey_RightArrow, ImGuiKey_LeftArrow, ImGuiKey_LeftArrow}) {
+    gui.pressKey(*app, key);
+    EXPECT_EQ(selected(), "dust_01") << ImGui::GetKeyName(key);
+  }
   EXPECT_EQ(std::string(app->searchText.data()), "i");
   gui.pressKey(*app, ImGuiKey_DownArrow);
   EXPECT_EQ(selected(), app->catalog[static_cast<std::size_t>(app->visibleIndices[3])].id)
@@ -357,6 +359,16 @@ TEST_F(Ui, SidebarRowsAndSwitchFilterTheGrid) {
   // The 4K-only texture shows the 1080 quality of the request, with its size instead of the word.
   EXPECT_NE(text.find("Metal · Soft Lig… 0.1 MB"), std::string::npos) << text;
   EXPECT_NE(text.find("Wood · Multi… Downloaded"), std::string::npos) << text;
+
+  // A category, a search and the switch together: the rows still count the whole catalog.
+  gui.click(*app, categoryRow(5));
+  gui.click(*app, searchField());
+  gui.typeText(*app, "roble");
+  ASSERT_EQ(visibleIds(), std::vector<std::string>{"oak_02"});
+  text = gui.frameText(*app);
+  for (const char* row : {"All 7", "Grain 1", "Metal 1", "Paper 1", "Stone 1", "Wood 2", "Uncategorized 1"}) {
+    EXPECT_NE(text.find(row), std::string::npos) << row << "\n" << text;
+  }
 }
 
 TEST_F(Ui, LoadingEmptyAndErrorStates) {
