@@ -12,14 +12,14 @@
 #include <string>
 #include <system_error>
 
+#include "tests/support/unix_side.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #elif defined(__linux__)
 #include <fcntl.h>
-#include <linux/capability.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 #endif
 
@@ -71,33 +71,11 @@ class ReadOnlyFolder {
   }
 
 #if defined(_WIN32)
-  // A Unix command run by Wine in the folder (Wine starts ELF programs given to CreateProcess);
-  // false on Windows itself or when it did not run. Wine's handle of such a process cannot be
-  // waited for, so the command ends by leaving a mark beside the folder. Only the folder's own
-  // name is non-ASCII, so it goes in as the working folder, not as an argument.
+  // A Unix command run in the folder; only the folder's own name is non-ASCII, so it goes in as
+  // the working folder, not as an argument, and the mark is left beside it.
   bool runUnix(const std::string& command) const {
-    if (!GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")) return false;
-    static int runs = 0;
-    const std::string mark = "velvra-unix-done-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++runs);
-    const std::string shell = "Z:\\bin\\sh -c \"" + command + "; : > ../" + mark + "\"";
-    std::wstring line(shell.begin(), shell.end());
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, folder_.c_str(), &startup,
-                        &process)) {
-      return false;
-    }
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    const std::filesystem::path done = folder_.parent_path() / mark;
-    std::error_code ec;
-    for (int waited = 0; !std::filesystem::exists(done, ec); waited += 5) {
-      if (waited > 60'000) return false;
-      Sleep(5);
-    }
-    std::filesystem::remove(done, ec);
-    return true;
+    const std::string mark = unixCommandMark("velvra-unix-done-");
+    return runUnixCommand(command, folder_, "../" + mark, folder_.parent_path() / mark);
   }
 #endif
 
@@ -122,18 +100,7 @@ class ReadOnlyFolder {
   }
 
 #if defined(__linux__)
-  // Root's CAP_DAC_OVERRIDE in the calling thread's effective set (capabilities are per thread):
-  // lowered, it can be raised again from the permitted set. False when nothing changed.
-  static bool setOverride(bool on) {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
-    if (::syscall(SYS_capget, &header, data) != 0) return false;
-    const unsigned bit = 1u << (CAP_DAC_OVERRIDE % 32);
-    auto& set = data[CAP_DAC_OVERRIDE / 32];
-    if (on ? !(set.permitted & bit) : !(set.effective & bit)) return false;
-    set.effective = on ? (set.effective | bit) : (set.effective & ~bit);
-    return ::syscall(SYS_capset, &header, data) == 0;
-  }
+  static bool setOverride(bool on) { return setRootOverrides(on, {CAP_DAC_OVERRIDE}); }
   bool overrideLowered_ = false;
 #endif
 
