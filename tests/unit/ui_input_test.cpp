@@ -16,10 +16,15 @@
 #include "tests/support/data_folder_sandbox.h"
 #include "tests/support/headless_gui.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/ui_places.h"
 
+using testing_support::cardCentre;
+using testing_support::cardCorner;
 using testing_support::childWindow;
 using testing_support::filledRects;
 using testing_support::readBytes;
+using testing_support::searchField;
+using testing_support::sidebarRow;
 using testing_support::textureEntry;
 
 namespace {
@@ -63,18 +68,7 @@ struct Ui : ::testing::Test {
   }
   bool resultWritten() const { return std::filesystem::exists(session / "result.json"); }
 
-  // Card i of the grid as last drawn, and the centre of one of its quality segments.
-  ImVec2 cardCorner(int i) const {
-    const ImGuiWindow* grid = childWindow("grid");
-    const GridLayout layout = gridLayout(grid->ContentRegionRect.GetWidth(), 1.0f);
-    return ImVec2(grid->DC.CursorStartPos.x + static_cast<float>(i % layout.columns) * (layout.cardWidth + 10),
-                  grid->DC.CursorStartPos.y + static_cast<float>(i / layout.columns) * (layout.cardHeight + 10));
-  }
-  ImVec2 cardCentre(int i) const {
-    const GridLayout layout = gridLayout(childWindow("grid")->ContentRegionRect.GetWidth(), 1.0f);
-    const ImVec2 corner = cardCorner(i);
-    return ImVec2(corner.x + layout.cardWidth / 2, corner.y + (layout.cardHeight - 62) / 2);
-  }
+  // The centre of one of card i's quality segments.
   ImVec2 segmentCentre(int i, int quality) const {
     const GridLayout layout = gridLayout(childWindow("grid")->ContentRegionRect.GetWidth(), 1.0f);
     const ImVec2 corner = cardCorner(i);
@@ -85,16 +79,6 @@ struct Ui : ::testing::Test {
   ImVec2 categoryRow(int k) const { return sidebarRow(k == 0 ? 0 : k + 2); }
   // Favourites (0) or Recent (1).
   ImVec2 userListRow(int k) const { return sidebarRow(1 + k); }
-  ImVec2 sidebarRow(int position) const {
-    const ImGuiWindow* cats = childWindow("cats");
-    const float row = ImGui::GetFrameHeight() + 6;
-    return ImVec2(cats->DC.CursorStartPos.x + 40,
-                  cats->DC.CursorStartPos.y + ImGui::GetFontSize() + 6 + static_cast<float>(position) * row + row / 2);
-  }
-  ImVec2 searchField() const {
-    const ImGuiWindow* main = childWindow("main");
-    return ImVec2(main->DC.CursorStartPos.x + 60, main->DC.CursorStartPos.y + ImGui::GetFrameHeight() / 2);
-  }
   ImVec2 languageCombo() const {
     const ImGuiWindow* header = childWindow("header");
     return ImVec2(header->Pos.x + header->Size.x - 82 + 29, header->Pos.y + 20);

@@ -14,9 +14,14 @@
 #include "tests/support/data_folder_sandbox.h"
 #include "tests/support/headless_gui.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/ui_places.h"
 
+using testing_support::cardCentre;
+using testing_support::cardCorner;
 using testing_support::childWindow;
 using testing_support::readBytes;
+using testing_support::searchField;
+using testing_support::sidebarRow;
 using testing_support::textureEntry;
 using testing_support::writeBytes;
 
@@ -101,31 +106,10 @@ struct Lists : ::testing::Test {
   std::vector<std::string> favourites() const { return ids(app->userLists.favourites); }
   std::vector<std::string> storedFavourites() const { return ids(parseFavourites(readBytes(favouritesPath()))); }
 
-  ImVec2 cardCorner(int i) const {
-    const ImGuiWindow* grid = childWindow("grid");
-    const GridLayout layout = gridLayout(grid->ContentRegionRect.GetWidth(), 1.0f);
-    return ImVec2(grid->DC.CursorStartPos.x + static_cast<float>(i % layout.columns) * (layout.cardWidth + 10),
-                  grid->DC.CursorStartPos.y + static_cast<float>(i / layout.columns) * (layout.cardHeight + 10));
-  }
-  ImVec2 cardCentre(int i) const {
-    const GridLayout layout = gridLayout(childWindow("grid")->ContentRegionRect.GetWidth(), 1.0f);
-    return ImVec2(cardCorner(i).x + layout.cardWidth / 2, cardCorner(i).y + (layout.cardHeight - 62) / 2);
-  }
   // The star: 13 points in from the thumbnail box's right edge, 15 up from its bottom.
   ImVec2 star(int i) const {
     const GridLayout layout = gridLayout(childWindow("grid")->ContentRegionRect.GetWidth(), 1.0f);
     return ImVec2(cardCorner(i).x + layout.cardWidth - 6 - 13, cardCorner(i).y + 6 + (layout.cardHeight - 62) - 15);
-  }
-  // All, Favourites, Recent, then the categories.
-  ImVec2 sidebarRow(int position) const {
-    const ImGuiWindow* cats = childWindow("cats");
-    const float row = ImGui::GetFrameHeight() + 6;
-    return ImVec2(cats->DC.CursorStartPos.x + 40,
-                  cats->DC.CursorStartPos.y + ImGui::GetFontSize() + 6 + static_cast<float>(position) * row + row / 2);
-  }
-  ImVec2 searchField() const {
-    const ImGuiWindow* main = childWindow("main");
-    return ImVec2(main->DC.CursorStartPos.x + 60, main->DC.CursorStartPos.y + ImGui::GetFrameHeight() / 2);
   }
 };
 
