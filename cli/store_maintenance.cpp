@@ -170,7 +170,7 @@ StoreListing listStore(const fs::path& dataFolder) {
   return listWithCatalog(dataFolder, catalog);
 }
 
-bool isStaleUnfinished(const StoreEntry& entry, Time now) { return entry.written < now - std::chrono::hours(1); }
+bool isStaleUnfinished(const StoreEntry& entry, Time now) { return entry.written < now - vlv::staleTempAge; }
 
 bool isBroken(vlv::StoreFileState state) {
   return state == vlv::StoreFileState::unreadable || state == vlv::StoreFileState::notStore ||
@@ -242,7 +242,7 @@ PruneReport pruneStore(const fs::path& dataFolder, std::uint32_t olderThanDays, 
     report.records.push_back(removeStoreEntry(entry.path));
   };
   for (const StoreEntry& entry : report.listing.files) prune(entry, cutoff);
-  for (const StoreEntry& entry : report.listing.unfinished) prune(entry, now - std::chrono::hours(1));
+  for (const StoreEntry& entry : report.listing.unfinished) prune(entry, now - vlv::staleTempAge);
   return report;
 }
 

@@ -130,7 +130,7 @@ void cleanStaleTempFiles() {
   std::error_code ec;
   std::filesystem::directory_iterator it(folder, ec);
   if (ec) return;
-  const auto cutoff = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  const auto cutoff = std::filesystem::file_time_type::clock::now() - staleTempAge;
   for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) return;
     const std::filesystem::directory_entry& entry = *it;

@@ -7,6 +7,7 @@
 // Nothing here keeps state; every function may run on any thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -65,10 +66,13 @@ struct StoreFileCheck {
 };
 StoreFileCheck checkStoreFile(const std::filesystem::path& path);
 
+// How long a temporary store file is left alone: younger, it may belong to a write in progress,
+// here or in another running instance.
+inline constexpr std::chrono::hours staleTempAge{1};
+
 // Deletes temporary files that interrupted store writes left behind: names containing ".vlx."
-// (but not ending in ".vlx"), last written more than an hour ago, in the store folder itself.
-// Younger ones may belong to a write in progress, here or in another running instance. Folders
-// are left alone. Every error is ignored.
+// (but not ending in ".vlx"), last written more than staleTempAge ago, in the store folder itself.
+// Folders are left alone. Every error is ignored.
 void cleanStaleTempFiles();
 
 }  // namespace vlv
