@@ -24,6 +24,7 @@
 #include "explorer/app/app.h"
 #include "explorer/session/session_request.h"
 #include "explorer/shell/command_line.h"
+#include "explorer/shell/gui_frame.h"
 #include "explorer/shell/fonts_linux.h"
 #include "explorer/shell/gui_setup.h"
 #include "explorer/shell/placement.h"
@@ -215,7 +216,7 @@ void waitForFrame(GLFWwindow* window, App& app, double seconds) {
 
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
-    ImGui::NewFrame();
+    newGuiFrame();
     app.frame();
     ImGui::Render();
     glClearColor(clearColour[0], clearColour[1], clearColour[2], clearColour[3]);

@@ -25,6 +25,7 @@
 #include "explorer/app/app.h"
 #include "explorer/session/session_request.h"
 #include "explorer/shell/command_line.h"
+#include "explorer/shell/gui_frame.h"
 #include "explorer/shell/gui_setup.h"
 #include "explorer/shell/placement.h"
 #include "explorer/shell/renderer_d3d11.h"
@@ -283,7 +284,7 @@ void waitForFrame(App& app, double seconds) {
 
     ImGui_ImplDX11_NewFrame();
     ImGui_ImplWin32_NewFrame();
-    ImGui::NewFrame();
+    newGuiFrame();
     app.frame();
     ImGui::Render();
     if (renderTarget) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "explorer/app/app.h"
+#include "explorer/shell/gui_frame.h"
 #include "explorer/shell/gui_setup.h"
 
 namespace testing_support {
@@ -49,7 +50,7 @@ void HeadlessGui::completeTextureRequests() {
 
 void HeadlessGui::frame(App& app) {
   ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
-  ImGui::NewFrame();
+  newGuiFrame();
   app.frame();
   ImGui::Render();
   completeTextureRequests();
@@ -57,7 +58,7 @@ void HeadlessGui::frame(App& app) {
 
 std::string HeadlessGui::frameText(App& app) {
   ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
-  ImGui::NewFrame();
+  newGuiFrame();
   ImGui::LogToBuffer();
   app.frame();
   std::string text = GImGui->LogBuffer.c_str();
@@ -114,6 +115,41 @@ void HeadlessGui::pressKey(App& app, ImGuiKey key, ImGuiKeyChord modifiers) {
 void HeadlessGui::typeText(App& app, std::string_view utf8) {
   ImGui::GetIO().AddInputCharactersUTF8(std::string(utf8).c_str());
   frame(app);
+}
+
+void HeadlessGui::runUntilInputTaken(App& app) {
+  // Each event takes a frame at most, so the bound is never what stops a working loop.
+  for (int left = GImGui->InputEventsQueue.Size + 2; left > 0 && !GImGui->InputEventsQueue.empty(); --left) {
+    frame(app);
+  }
+  frame(app);
+}
+
+void HeadlessGui::clickInOneBatch(App& app, ImVec2 position, int clicks) {
+  ImGuiIO& io = ImGui::GetIO();
+  io.AddMousePosEvent(position.x, position.y);
+  for (int i = 0; i < clicks; ++i) {
+    io.AddMouseButtonEvent(ImGuiMouseButton_Left, true);
+    io.AddMouseButtonEvent(ImGuiMouseButton_Left, false);
+  }
+  runUntilInputTaken(app);
+}
+
+void HeadlessGui::focusAndPressKeyInOneBatch(App& app, ImGuiKey key, ImGuiKeyChord modifiers) {
+  ImGuiIO& io = ImGui::GetIO();
+  io.AddFocusEvent(false);
+  frame(app);
+  io.AddFocusEvent(true);
+  const ImGuiKey mods[] = {ImGuiMod_Ctrl, ImGuiMod_Shift, ImGuiMod_Alt, ImGuiMod_Super};
+  for (ImGuiKey mod : mods) {
+    if (modifiers & mod) io.AddKeyEvent(mod, true);
+  }
+  io.AddKeyEvent(key, true);
+  io.AddKeyEvent(key, false);
+  for (ImGuiKey mod : mods) {
+    if (modifiers & mod) io.AddKeyEvent(mod, false);
+  }
+  runUntilInputTaken(app);
 }
 
 std::vector<ImTextureID> HeadlessGui::drawnTextures() {

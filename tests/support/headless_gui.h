@@ -39,6 +39,15 @@ class HeadlessGui {
   void doubleClick(App& app, ImVec2 position);
   void pressKey(App& app, ImGuiKey key, ImGuiKeyChord modifiers = ImGuiMod_None);
   void typeText(App& app, std::string_view utf8);
+
+  // Input in one batch, as pens, touch screens, remote desktops and scripts send it: every event
+  // is queued before the next frame, then frames run as the frame loop runs them, until the
+  // queue is empty. A move onto the position, then the clicks (two make a double-click).
+  void clickInOneBatch(App& app, ImVec2 position, int clicks = 1);
+  // The window gets the focus back and the key (with its modifiers) is pressed and let go.
+  void focusAndPressKeyInOneBatch(App& app, ImGuiKey key, ImGuiKeyChord modifiers = ImGuiMod_None);
+  // Frames until the input queue is empty, and one more.
+  void runUntilInputTaken(App& app);
   // Every texture the last frame's draw lists refer to.
   static std::vector<ImTextureID> drawnTextures();
 

@@ -25,6 +25,14 @@ inline ImVec2 cardCentre(int i) {
   return ImVec2(corner.x + layout.cardWidth / 2, corner.y + (layout.cardHeight - 62) / 2);
 }
 
+// The favourite star on card i: 13 points in from the thumbnail box's right edge, 15 up from its
+// bottom.
+inline ImVec2 cardStar(int i) {
+  const GridLayout layout = gridLayout(childWindow("grid")->ContentRegionRect.GetWidth(), 1.0f);
+  const ImVec2 corner = cardCorner(i);
+  return ImVec2(corner.x + layout.cardWidth - 6 - 13, corner.y + 6 + (layout.cardHeight - 62) - 15);
+}
+
 // The middle of the sidebar's row at this position: All, Favourites, Recent, then the categories.
 inline ImVec2 sidebarRow(int position) {
   const ImGuiWindow* cats = childWindow("cats");

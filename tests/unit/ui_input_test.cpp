@@ -124,6 +124,39 @@ TEST_F(Ui, ClickSelectsDoubleClickApplies) {
   EXPECT_EQ(readBytes(session / "result.json"), R"({"blend":1,"fit":0,"id":"oak_02","quality":0})");
 }
 
+// Pens, touch screens, remote desktops and scripts send the move onto a place and its press
+// together: each press acts on what is under the pointer, as one sent after a pause does.
+TEST_F(Ui, AMoveAndItsPressInOneBatchActOnWhatIsUnderThePointer) {
+  start();
+  // Back and forth over cards, each click straight from the one before, twenty times.
+  const int cards[] = {3, 0, 5, 1, 4, 2};
+  for (int i = 0; i < 20; ++i) {
+    const int card = cards[i % 6];
+    gui.clickInOneBatch(*app, cardCentre(card));
+    ASSERT_EQ(selected(), list[static_cast<std::size_t>(card)].id) << "click " << i;
+  }
+
+  gui.clickInOneBatch(*app, segmentCentre(2, 1));
+  EXPECT_EQ(app->qualityChoice.at("pine_03"), 1) << "a quality segment";
+  EXPECT_EQ(selected(), "pine_03");
+  gui.clickInOneBatch(*app, testing_support::cardStar(5));
+  EXPECT_TRUE(app->isFavourite("kraft_06")) << "the star";
+  EXPECT_EQ(selected(), "pine_03") << "the star is not the card";
+  gui.clickInOneBatch(*app, categoryRow(4));
+  EXPECT_EQ(app->selectedCategory, "Stone") << "a sidebar row";
+  gui.clickInOneBatch(*app, categoryRow(0));
+
+  // A key right after the window has the focus back.
+  gui.focusAndPressKeyInOneBatch(*app, ImGuiKey_D, ImGuiMod_Ctrl);
+  EXPECT_TRUE(app->isFavourite("pine_03"));
+  gui.focusAndPressKeyInOneBatch(*app, ImGuiKey_RightArrow);
+  EXPECT_EQ(selected(), "slate_04");
+
+  gui.clickInOneBatch(*app, cardCentre(1), 2);
+  EXPECT_TRUE(app->done) << "a double-click applies";
+  EXPECT_EQ(readBytes(session / "result.json"), R"({"blend":1,"fit":0,"id":"oak_02","quality":0})");
+}
+
 TEST_F(Ui, TheQualitySelectorSwitchesAndNeverApplies) {
   start();
   gui.doubleClick(*app, segmentCentre(1, 1));

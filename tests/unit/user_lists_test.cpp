@@ -105,12 +105,7 @@ struct Lists : ::testing::Test {
   }
   std::vector<std::string> favourites() const { return ids(app->userLists.favourites); }
   std::vector<std::string> storedFavourites() const { return ids(parseFavourites(readBytes(favouritesPath()))); }
-
-  // The star: 13 points in from the thumbnail box's right edge, 15 up from its bottom.
-  ImVec2 star(int i) const {
-    const GridLayout layout = gridLayout(childWindow("grid")->ContentRegionRect.GetWidth(), 1.0f);
-    return ImVec2(cardCorner(i).x + layout.cardWidth - 6 - 13, cardCorner(i).y + 6 + (layout.cardHeight - 62) - 15);
-  }
+  ImVec2 star(int i) const { return testing_support::cardStar(i); }
 };
 
 }  // namespace
