@@ -110,6 +110,13 @@ struct App {
   bool isDownloaded(std::string_view id, int quality) const;
   // Rebuilds visibleIndices from the catalog and the three filters.
   void refreshVisible();
+  // The selected texture while its card is among those the grid shows, else null. A selection the
+  // filters hide is kept, for when they are cleared, but nothing shows, applies or marks it.
+  const TextureInfo* shownSelection() const;
+  // What the preview shows: the hovered card's texture, else the shown selection (empty: nothing).
+  std::string_view previewedId() const;
+  // Enter with the selection hidden or none: the first card shown becomes the selection.
+  void selectFirstShown();
   // The quality picked on the texture's card, else the request's.
   int chosenQuality(std::string_view id) const;
 

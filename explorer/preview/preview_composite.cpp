@@ -8,8 +8,8 @@
 #include "plugin/compositor.h"
 
 void App::compositePreview() {
-  const std::string& shownId = hoveredId.empty() ? selectedId : hoveredId;
   if (session.frameW == 0) return;
+  const std::string_view shownId = previewedId();
   const auto thumbnail = thumbnails.find(shownId);
   const TextureInfo* entry = findTexture(shownId);
   // A picture on its way back from the cache is composited when it lands.
@@ -21,7 +21,7 @@ void App::compositePreview() {
   if (shownId != selectedId) recommendedSettings(*entry, mode, fit);
   char settings[96];
   std::snprintf(settings, sizeof settings, "|%d|%d|%f", mode, fit, static_cast<double>(previewOpacity));
-  std::string key = shownId;
+  std::string key(shownId);
   key += settings;
   if (key == previewKey) return;
   previewKey = std::move(key);

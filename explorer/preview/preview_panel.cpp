@@ -56,7 +56,7 @@ void App::drawPreviewPanel(float width, float height) {
   compositePreview();  // the after picture is current before anything is drawn
   beginPanel("side", ImVec2(width, height), palette::sidebarBackground, ImVec2(12 * s, 12 * s), 0);
 
-  const std::string& shownId = hoveredId.empty() ? selectedId : hoveredId;
+  const std::string_view shownId = previewedId();
   const TextureInfo* entry = findTexture(shownId);
   const auto thumbnail = thumbnails.find(shownId);
   const ThumbnailImage* picture =

@@ -126,8 +126,13 @@ void App::completeDownload(const TextureInfo& info, int quality, const ServiceRe
 
 void App::requestApply() {
   if (done) return;  // the session has ended; the frame in progress is its last
-  const TextureInfo* info = findTexture(selectedId);
-  if (!info || session.sessionFolder.empty()) return;
+  if (session.sessionFolder.empty()) return;
+  const TextureInfo* info = shownSelection();
+  // What the filters hide is not applied: Enter picks the first card shown, a second one applies it.
+  if (!info) {
+    selectFirstShown();
+    return;
+  }
   const int quality = chosenQuality(info->id);
   if (isDownloaded(info->id, quality)) {
     writeResult(info->id, quality);

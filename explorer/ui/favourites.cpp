@@ -34,6 +34,6 @@ void drawFavouriteStar(ImDrawList* drawList, ImVec2 min, ImVec2 max, bool favour
 bool App::handleFavouriteKey() {
   // Ctrl keeps it out of type-ahead, and the search field has no use of its own for it.
   if (!ImGui::IsKeyChordPressed(ImGuiMod_Ctrl | ImGuiKey_D)) return false;
-  if (const TextureInfo* entry = findTexture(selectedId)) toggleFavourite(entry->id);
+  if (const TextureInfo* entry = shownSelection()) toggleFavourite(entry->id);
   return true;
 }

@@ -30,7 +30,7 @@ StatusLine footerStatus(const App& app) {
   } else if (app.catalogOffline) {
     line.text = uiText(es, "Sin conexión: solo se pueden aplicar las texturas descargadas.",
                        "Offline: only downloaded textures can be applied.");
-  } else if (const TextureInfo* selected = app.findTexture(app.selectedId)) {
+  } else if (const TextureInfo* selected = app.shownSelection()) {
     line.text = selected->name + " · " + (app.chosenQuality(selected->id) == 1 ? "4K" : "1080p") + " · " +
                 vlv::blendModeName(app.previewMode) + " " +
                 std::to_string(static_cast<int>(app.previewOpacity + 0.5f)) + "%";
@@ -50,7 +50,7 @@ FooterButtons footerButtons(const App& app) {
                                    : uiText(es, "Cerrar", "Close");
   buttons.showApply = hasSession;
   if (!hasSession) return buttons;
-  const TextureInfo* selected = app.findTexture(app.selectedId);
+  const TextureInfo* selected = app.shownSelection();
   if (!selected || app.isDownloaded(selected->id, app.chosenQuality(selected->id))) {
     buttons.applyLabel = uiText(es, "Aplicar a capa ", "Apply to layer ") + std::to_string(app.session.layer);
   } else {

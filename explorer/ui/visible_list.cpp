@@ -75,6 +75,26 @@ bool App::isDownloaded(std::string_view id, int quality) const {
   return downloaded.find(std::pair<std::string_view, int>(id, quality)) != downloaded.end();
 }
 
+const TextureInfo* App::shownSelection() const {
+  if (selectedId.empty()) return nullptr;
+  for (const std::int32_t i : visibleIndices) {
+    const TextureInfo& t = catalog[static_cast<std::size_t>(i)];
+    if (t.id == selectedId) return &t;
+  }
+  return nullptr;
+}
+
+std::string_view App::previewedId() const {
+  if (!hoveredId.empty()) return hoveredId;
+  return shownSelection() ? std::string_view(selectedId) : std::string_view();
+}
+
+void App::selectFirstShown() {
+  if (visibleIndices.empty()) return;
+  selectTexture(catalog[static_cast<std::size_t>(visibleIndices.front())]);
+  scrollToSelection = true;
+}
+
 void App::refreshVisible() {
   visibleIndices.clear();
   std::string query(searchText.data(), strnlen(searchText.data(), searchText.size()));

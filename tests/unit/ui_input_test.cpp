@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -386,6 +387,67 @@ TEST_F(Ui, SidebarRowsAndSwitchFilterTheGrid) {
   for (const char* row : {"All 7", "Grain 1", "Metal 1", "Paper 1", "Stone 1", "Wood 2", "Uncategorized 1"}) {
     EXPECT_NE(text.find(row), std::string::npos) << row << "\n" << text;
   }
+}
+
+// A selection the filters hide is kept for when they are cleared, and until then nothing acts on
+// it: the preview, Apply, Enter and Ctrl+D see only the cards on screen.
+TEST_F(Ui, NothingActsOnASelectionTheFiltersHide) {
+  const auto downloadedSwitch = [] {
+    const ImGuiWindow* cats = childWindow("cats");
+    return ImVec2(cats->Pos.x + 20, cats->Pos.y + cats->Size.y - 12 - ImGui::GetFrameHeight() / 2);
+  };
+  const struct {
+    const char* hider;
+    std::function<void()> hide, show;
+    const char* firstShown;
+  } cases[] = {
+      {"search",
+       [&] {
+         for (const char* letter : {"p", "i", "n", "o"}) gui.typeText(*app, letter);
+       }, [&] { gui.pressKey(*app, ImGuiKey_Escape); }, "pine_03"},
+      {"category", [&] { gui.click(*app, categoryRow(5)); }, [&] { gui.click(*app, categoryRow(0)); }, "oak_02"},
+      {"favourites row", [&] { gui.click(*app, userListRow(0)); }, [&] { gui.click(*app, categoryRow(0)); },
+       "kraft_06"},
+      {"downloaded only", [&] { gui.click(*app, downloadedSwitch()); }, [&] { gui.click(*app, downloadedSwitch()); },
+       "oak_02"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hider);
+    start("slate_04");
+    app->ensureUserLists();
+    if (!app->isFavourite("kraft_06")) app->toggleFavourite("kraft_06");
+    c.hide();
+    ASSERT_EQ(selected(), "slate_04");
+    EXPECT_EQ(app->shownSelection(), nullptr);
+    const std::string text = gui.frameText(*app);
+    EXPECT_NE(text.find("Pick a texture to see it on your frame."), std::string::npos) << text;
+    EXPECT_EQ(text.find("Pizarra"), std::string::npos) << "neither the preview nor the status line names it\n" << text;
+    EXPECT_FALSE(footerButtons(*app).applyEnabled);
+    gui.pressKey(*app, ImGuiKey_D, ImGuiMod_Ctrl);
+    EXPECT_FALSE(app->isFavourite("slate_04")) << "Ctrl+D";
+
+    c.show();
+    EXPECT_EQ(selected(), "slate_04") << "back with the filter cleared";
+    EXPECT_TRUE(footerButtons(*app).applyEnabled);
+    c.hide();
+    gui.pressKey(*app, ImGuiKey_Enter);
+    EXPECT_FALSE(resultWritten());
+    EXPECT_TRUE(app->downloadQueue.empty());
+    EXPECT_EQ(selected(), c.firstShown) << "Enter picks the first card shown";
+    EXPECT_TRUE(footerButtons(*app).applyEnabled);
+  }
+
+  // The second Enter applies what the first one picked.
+  gui.pressKey(*app, ImGuiKey_Enter);
+  EXPECT_EQ(readBytes(session / "result.json"), R"({"blend":1,"fit":0,"id":"oak_02","quality":0})");
+  gui.pressKey(*app, ImGuiKey_Escape);
+
+  // With nothing shown at all, Enter does nothing.
+  start("slate_04");
+  gui.typeText(*app, "zzz");
+  gui.pressKey(*app, ImGuiKey_Enter);
+  EXPECT_EQ(selected(), "slate_04");
+  EXPECT_FALSE(app->done);
 }
 
 TEST_F(Ui, LoadingEmptyAndErrorStates) {
