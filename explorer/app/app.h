@@ -266,8 +266,10 @@ struct App {
   std::deque<DownloadRequest> downloadQueue;
   bool downloadRunning = false;
   std::int32_t autoQueuedCount = 0;
-  std::string statusText;
-  bool statusIsError = false;
+  StatusMessage status;
+  // The status message in the language shown now.
+  std::string statusText() const { return statusMessageText(status, spanish); }
+  bool statusIsError() const { return status.isError(); }
 };
 
 // Hands a task to the UI thread from any thread and wakes the frame loop; an empty task is dropped.

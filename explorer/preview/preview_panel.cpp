@@ -223,5 +223,7 @@ void App::recommendedSettings(const TextureInfo& entry, std::int32_t& mode, std:
 void App::selectTexture(const TextureInfo& entry) {
   if (entry.id == selectedId) return;
   selectedId = entry.id;
+  // A download's good news gives way to what is now selected; a failure stays until the next one.
+  if (status.kind == StatusMessage::Kind::downloaded) status = {};
   if (const TextureInfo* found = findTexture(selectedId)) recommendedSettings(*found, previewMode, previewFit);
 }

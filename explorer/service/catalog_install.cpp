@@ -20,16 +20,23 @@ void App::completeCatalog(std::vector<TextureInfo> list, const ServiceResult& fe
   if (catalogRetryRunning) {
     catalogRetryRunning = false;
     // Only the service's own catalog replaces what is shown: the local copy is already here, and
-    // a failure keeps the state and its message.
-    if (!fetch.ok) return;
+    // a failure keeps the state, saying in the status line that the retry failed too.
+    if (!fetch.ok) {
+      status = {StatusMessage::Kind::failed, {}, fetch.code};
+      return;
+    }
     catalogOffline = false;
     catalogError.clear();
     // What failed for want of the connection is no longer news.
-    if (statusIsError) statusText.clear();
-    statusIsError = false;
+    if (status.isError()) status = {};
     endThumbnailRun();
     // Pictures the offline run could not get are asked for again.
     unavailableThumbnails.clear();
+    // Without a catalog there was nothing to select: the effect's texture is selected, as at start.
+    if (selectedId.empty()) {
+      selectedId = session.currentId;
+      scrollToSelection = true;
+    }
     installCatalog(std::move(list));
     return;
   }

@@ -97,8 +97,7 @@ void App::completeDownload(const TextureInfo& info, int quality, const ServiceRe
     applyWhenDone = downloadQueue.front().applyWhenDone;
     downloadQueue.pop_front();
   }
-  statusIsError = false;
-  statusText.clear();
+  status = {};
 
   if (result.ok) {
     downloaded.emplace(info.id, quality);
@@ -107,11 +106,10 @@ void App::completeDownload(const TextureInfo& info, int quality, const ServiceRe
       // One result per run: a session an earlier result has ended keeps that one.
       if (!done) writeResult(info.id, quality);
     } else {
-      statusText = downloadedMessage(info.name, spanish);
+      status = {StatusMessage::Kind::downloaded, info.name, {}};
     }
   } else if (result.code != errorCode::cancelled) {
-    statusText = downloadFailedMessage(info.name, result.code, spanish);
-    statusIsError = true;
+    status = {StatusMessage::Kind::failed, info.name, result.code};
     if (result.code == errorCode::network || result.code == errorCode::disk) downloadQueue.clear();
   }
   if (done) {
@@ -137,8 +135,7 @@ void App::requestApply() {
   if (isDownloaded(info->id, quality)) {
     writeResult(info->id, quality);
   } else if (catalogOffline) {
-    statusIsError = true;
-    statusText = offlineNotDownloadedMessage(spanish);
+    status = {StatusMessage::Kind::offlineNotDownloaded, {}, {}};
   } else {
     enqueueDownload(info->id, quality, true);
   }

@@ -59,3 +59,18 @@ std::string_view offlineNotDownloadedMessage(bool spanish) {
   return spanish ? "Estás sin conexión y esta textura no está descargada."
                  : "You're offline and this texture isn't downloaded.";
 }
+
+std::string statusMessageText(const StatusMessage& message, bool spanish) {
+  switch (message.kind) {
+    case StatusMessage::Kind::downloaded:
+      return downloadedMessage(message.name, spanish);
+    case StatusMessage::Kind::failed:
+      return message.name.empty() ? errorMessage(message.code, spanish)
+                                  : downloadFailedMessage(message.name, message.code, spanish);
+    case StatusMessage::Kind::offlineNotDownloaded:
+      return std::string(offlineNotDownloadedMessage(spanish));
+    case StatusMessage::Kind::none:
+      break;
+  }
+  return {};
+}

@@ -38,3 +38,21 @@ std::string downloadedMessage(std::string_view name, bool spanish);
 std::string downloadFailedMessage(std::string_view name, std::string_view code, bool spanish);
 // Apply refused: the catalog came from the local copy and the texture is not in the store.
 std::string_view offlineNotDownloadedMessage(bool spanish);
+
+// The footer's last message, kept as what happened rather than in words, so that a change of
+// language changes its words too.
+struct StatusMessage {
+  enum class Kind {
+    none,
+    downloaded,            // name: the texture downloaded
+    failed,                // code, and the texture's name when a download failed
+    offlineNotDownloaded,  // Apply refused offline
+  };
+  Kind kind = Kind::none;
+  std::string name;
+  std::string code;
+
+  bool isError() const { return kind == Kind::failed || kind == Kind::offlineNotDownloaded; }
+};
+// Its sentence in the language: empty for none; a failure without a name is the code's sentence.
+std::string statusMessageText(const StatusMessage& message, bool spanish);

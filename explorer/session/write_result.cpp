@@ -10,6 +10,5 @@ void App::writeResult(std::string_view id, int quality) {
     recordRecent(id, quality);
     return;
   }
-  statusIsError = true;
-  statusText = errorMessage(errorCode::disk, spanish);
+  status = {StatusMessage::Kind::failed, {}, std::string(errorCode::disk)};
 }

@@ -24,9 +24,9 @@ StatusLine footerStatus(const App& app) {
       line.text += uiText(es, " (faltan en este efecto: ", " (missing from this effect: ");
       line.text += std::to_string(app.downloadQueue.size()) + ")";
     }
-  } else if (!app.statusText.empty()) {
-    line.text = app.statusText;
-    line.error = app.statusIsError;
+  } else if (app.status.kind != StatusMessage::Kind::none) {
+    line.text = app.statusText();
+    line.error = app.status.isError();
   } else if (app.catalogOffline) {
     line.text = uiText(es, "Sin conexión: solo se pueden aplicar las texturas descargadas.",
                        "Offline: only downloaded textures can be applied.");
@@ -67,16 +67,19 @@ float footerLeftButtonWidth(const char* label) {
 }
 
 float retryButtonWidth(bool spanish) {
-  return ImGui::CalcTextSize(uiText(spanish, "Reintentar", "Try again")).x + 2 * ImGui::GetStyle().FramePadding.x;
+  // As wide as the longer of its two labels, so that it keeps its place while a retry runs.
+  const float label = std::max(ImGui::CalcTextSize(uiText(spanish, "Reintentar", "Try again")).x,
+                               ImGui::CalcTextSize(uiText(spanish, "Conectando…", "Connecting…")).x);
+  return label + 2 * ImGui::GetStyle().FramePadding.x;
 }
 
 void App::drawRetryButton() {
-  // While a retry runs the control stays, dimmed: a second press would start nothing.
+  // While a retry runs the control says so, dimmed: a second press would start nothing.
   const bool running = catalogRetryRunning;
   if (running) ImGui::BeginDisabled();
-  if (ImGui::Button(uiText(spanish, "Reintentar##retry", "Try again##retry"), ImVec2(retryButtonWidth(spanish), 0))) {
-    startCatalogRetry();
-  }
+  const char* label = running ? uiText(spanish, "Conectando…##retry", "Connecting…##retry")
+                              : uiText(spanish, "Reintentar##retry", "Try again##retry");
+  if (ImGui::Button(label, ImVec2(retryButtonWidth(spanish), 0))) startCatalogRetry();
   if (running) ImGui::EndDisabled();
 }
 
@@ -85,7 +88,7 @@ void App::drawFooter() {
   beginPanel("footer", ImVec2(0, 0), palette::barBackground, ImVec2(12 * s, 10 * s), ImGuiWindowFlags_NoScrollbar);
   ImGui::AlignTextToFramePadding();
 
-  const StatusLine status = footerStatus(*this);
+  const StatusLine line = footerStatus(*this);
   const FooterButtons buttons = footerButtons(*this);
   const float applyWidth = 170 * s;
   const float leftWidth = footerLeftButtonWidth(buttons.leftLabel);
@@ -97,7 +100,7 @@ void App::drawFooter() {
   const ImVec2 cursor = ImGui::GetCursorScreenPos();
   drawTextClipped(ImGui::GetWindowDrawList(), ImVec2(cursor.x, cursor.y + ImGui::GetStyle().FramePadding.y),
                   ImGui::GetContentRegionAvail().x - block - retryBlock - 16 * s,
-                  status.error ? palette::errorText : palette::mutedText, status.text);
+                  line.error ? palette::errorText : palette::mutedText, line.text);
 
   if (retry) {
     ImGui::SetCursorPosX(ImGui::GetWindowWidth() - block - retryBlock - 12 * s);

@@ -26,5 +26,5 @@ StatusLine footerStatus(const App& app);
 
 // The left button: as wide as its label and the frame padding need, 100 points at least.
 float footerLeftButtonWidth(const char* label);
-// "Try again" / "Reintentar" with the frame padding on both sides.
+// "Try again" / "Reintentar", or "Connecting…" while it runs, with the frame padding on both sides.
 float retryButtonWidth(bool spanish);

@@ -88,7 +88,7 @@ static void BM_FrameWithHugeServiceText(benchmark::State& state) {
   std::string text = "Server error: ";
   while (text.size() < (1u << 20)) text += "lorem ipsum dolor sit amet ";
   app->catalogError = text;
-  app->statusText = text;
+  app->status = {StatusMessage::Kind::failed, {}, text};
   gui.frames(*app, 3);
   for (auto _ : state) gui.frame(*app);
 }

@@ -102,8 +102,8 @@ TEST_F(Downloads, StoresWhatWasServedBehindItsHeader) {
     EXPECT_FALSE(app->isDownloaded(t.id, 1 - quality));
   }
   EXPECT_EQ(testing_support::entryNames(vlv::cacheFolder()).size(), 2u) << "no temporary file left";
-  EXPECT_EQ(app->statusText, b.name + " downloaded.");
-  EXPECT_FALSE(app->statusIsError);
+  EXPECT_EQ(app->statusText(), b.name + " downloaded.");
+  EXPECT_FALSE(app->statusIsError());
   EXPECT_EQ(app->shared->downloadDone, b.qualities[0].size) << "progress reached the whole file";
   EXPECT_EQ(app->shared->downloadTotal, b.qualities[0].size);
 }
@@ -159,8 +159,8 @@ TEST_F(Downloads, FailedDownloads) {
     app->enqueueDownload(first.id, 0, false);
     app->enqueueDownload(second.id, 0, false);
     ASSERT_TRUE(runFramesUntil(*app, [&] { return app->downloadQueue.size() < 2; }, 60)) << "the first completed";
-    EXPECT_EQ(app->statusText, first.name + ": " + c.message);
-    EXPECT_TRUE(app->statusIsError);
+    EXPECT_EQ(app->statusText(), first.name + ": " + c.message);
+    EXPECT_TRUE(app->statusIsError());
     EXPECT_EQ(app->downloadRunning, c.nextRuns);
     ASSERT_TRUE(idle(*app));
 
@@ -191,8 +191,8 @@ TEST_F(Downloads, CancelDuringATrickle) {
   app->shared->downloadCancel = true;
   ASSERT_TRUE(runFramesUntil(*app, [&] { return app->downloadQueue.size() == 1; }, 30));
 
-  EXPECT_EQ(app->statusText, "");
-  EXPECT_FALSE(app->statusIsError);
+  EXPECT_EQ(app->statusText(), "");
+  EXPECT_FALSE(app->statusIsError());
   EXPECT_FALSE(app->isDownloaded(slow.id, 0));
   EXPECT_TRUE(nothingStored(slow));
   EXPECT_TRUE(app->downloadRunning);
@@ -204,7 +204,7 @@ TEST_F(Downloads, CancelDuringATrickle) {
 
   service.reset();  // ends the stall: the connection closes without an answer
   ASSERT_TRUE(idle(*app));
-  EXPECT_EQ(app->statusText, next.name + ": Can't reach the Velvra server. Check your internet connection.");
+  EXPECT_EQ(app->statusText(), next.name + ": Can't reach the Velvra server. Check your internet connection.");
 }
 
 TEST_F(Downloads, CancelEndsAStalledDownloadLikeAnyOther) {
@@ -225,8 +225,8 @@ TEST_F(Downloads, CancelEndsAStalledDownloadLikeAnyOther) {
   const json holding = service.call("GET", "/held");
 
   EXPECT_EQ(holding["stalls"], 1) << "ended by the cancel, not by the end of the stall";
-  EXPECT_FALSE(app->statusIsError);
-  EXPECT_EQ(app->statusText, next.name + " downloaded.") << "the cancel itself showed nothing";
+  EXPECT_FALSE(app->statusIsError());
+  EXPECT_EQ(app->statusText(), next.name + " downloaded.") << "the cancel itself showed nothing";
   EXPECT_FALSE(app->isDownloaded(stalled.id, 0));
   EXPECT_TRUE(nothingStored(stalled));
   EXPECT_TRUE(app->isDownloaded(next.id, 0)) << "the waiting request ran at once";
@@ -248,7 +248,7 @@ TEST_F(Downloads, CancelAfterTheLastChunkHasNoEffect) {
   app->shared->downloadCancel = true;
   ASSERT_TRUE(idle(*app));
   EXPECT_TRUE(app->isDownloaded(t.id, 0));
-  EXPECT_EQ(app->statusText, t.name + " downloaded.");
+  EXPECT_EQ(app->statusText(), t.name + " downloaded.");
   EXPECT_EQ(testing_support::readBytes(vlv::storePath(t.id, 0)).size(), 36 + t.qualities[0].size);
 }
 
@@ -340,7 +340,7 @@ TEST_F(Downloads, OfflineApplyUsesTheStore) {
 
   app->selectedId = "wood_0001";
   app->requestApply();
-  EXPECT_EQ(app->statusText, "You're offline and this texture isn't downloaded.");
+  EXPECT_EQ(app->statusText(), "You're offline and this texture isn't downloaded.");
   EXPECT_TRUE(app->downloadQueue.empty());
   EXPECT_FALSE(app->done);
 

@@ -18,6 +18,7 @@
 #include "explorer/app/app.h"
 #include "explorer/service/catalog_client.h"
 #include "explorer/service/catalog_document.h"
+#include "explorer/ui/footer.h"
 #include "explorer/ui/grid.h"
 #include "explorer/ui/panel.h"
 #include "plugin/data_folder.h"
@@ -280,8 +281,8 @@ TEST_F(UiWithService, CancelDownloadInTheFooterStopsItWithoutAMessage) {
   ASSERT_TRUE(drawUntil(app, [&](const std::string& t) { text = t; }, [&] { return !app.downloadRunning; }, 30));
   EXPECT_LT(app.shared->downloadDone, app.shared->downloadTotal) << "stopped before the end of the body";
   EXPECT_TRUE(app.downloadQueue.empty());
-  EXPECT_EQ(app.statusText, "");
-  EXPECT_FALSE(app.statusIsError);
+  EXPECT_EQ(app.statusText(), "");
+  EXPECT_FALSE(app.statusIsError());
   EXPECT_FALSE(app.done) << "the window stays";
   EXPECT_FALSE(std::filesystem::exists(session / "result.json"));
   EXPECT_TRUE(nothingStored(x));
@@ -380,7 +381,8 @@ TEST_F(UiWithService, TryAgainWhileOfflineKeepsTheCopyUntilTheServiceAnswersThen
   app.startCatalogRetry();
   ASSERT_TRUE(drawUntil(app, noText, [&] { return service.countReceived("/v1/catalog") > asked; }, 30));
   text = gui.frameText(app);
-  EXPECT_NE(text.find("Try again"), std::string::npos) << "the control stays while the retry runs:\n" << text;
+  EXPECT_NE(text.find("Connecting…"), std::string::npos) << "the control says a retry runs:\n" << text;
+  EXPECT_EQ(text.find("Try again"), std::string::npos) << text;
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   gui.frames(app, 5);
   EXPECT_EQ(service.countReceived("/v1/catalog"), asked + 1);
@@ -393,6 +395,8 @@ TEST_F(UiWithService, TryAgainWhileOfflineKeepsTheCopyUntilTheServiceAnswersThen
   EXPECT_TRUE(app.downloadQueue.empty()) << "nothing queued by a failed retry";
   text = gui.frameText(app);
   EXPECT_NE(text.find("Try again"), std::string::npos) << text;
+  EXPECT_NE(text.find("Can't reach the Velvra server."), std::string::npos) << "the failure is said:\n" << text;
+  EXPECT_EQ(text.find("Offline:"), std::string::npos) << "the message stands in for the hint\n" << text;
 
   // The service answers: its catalog is installed as at start.
   service.reset();
@@ -420,7 +424,10 @@ TEST_F(UiWithService, TryAgainWhileOfflineKeepsTheCopyUntilTheServiceAnswersThen
 TEST_F(UiWithService, TryAgainWithoutACatalogKeepsTheErrorUntilTheServiceAnswers) {
   ASSERT_TRUE(vlv::writeLanguageFile(true));
   service.fault({{"path", "/v1/catalog"}, {"mode", "error"}});
-  App& app = start(SessionRequest{});
+  SessionRequest request;
+  request.sessionFolder = session.path();
+  request.currentId = textures[3].id;
+  App& app = start(std::move(request));
   const std::string message = app.catalogError;
   ASSERT_FALSE(message.empty());
   EXPECT_FALSE(app.catalogOffline);
@@ -435,6 +442,8 @@ TEST_F(UiWithService, TryAgainWithoutACatalogKeepsTheErrorUntilTheServiceAnswers
   EXPECT_TRUE(app.catalog.empty());
   text = gui.frameText(app);
   EXPECT_NE(text.find("Reintentar"), std::string::npos) << text;
+  EXPECT_EQ(app.statusText(), message) << "the failed retry says so in the status line";
+  EXPECT_TRUE(app.statusIsError());
 
   service.reset();
   gui.click(app, tryAgain);
@@ -449,6 +458,10 @@ TEST_F(UiWithService, TryAgainWithoutACatalogKeepsTheErrorUntilTheServiceAnswers
   EXPECT_EQ(text.find("Reintentar"), std::string::npos) << text;
   EXPECT_EQ(text.find(message), std::string::npos) << text;
   EXPECT_EQ(readBytes(catalogCachePath()), servedCatalog) << "the answer is the new local copy";
+  // As at a start with the catalog: the effect's texture is selected, shown and ready to apply.
+  EXPECT_EQ(app.selectedId, textures[3].id);
+  EXPECT_NE(text.find(textures[3].name + " · 1080p"), std::string::npos) << text;
+  EXPECT_TRUE(footerButtons(app).applyEnabled);
 }
 
 }  // namespace

@@ -156,8 +156,7 @@ TEST_F(DownloadQueue, CompletionOutcomes) {
     SCOPED_TRACE(std::string("code '") + c.code + "'");
     auto app = make();
     app->spanish = c.spanish;
-    app->statusText = "earlier";
-    app->statusIsError = true;
+    app->status = {StatusMessage::Kind::failed, "earlier", "disk"};
     app->downloadedOnly = true;
     app->refreshVisible();
     for (const char* id : {"tex_a", "zz_gone", "tex_b", "tex_c"}) app->enqueueDownload(id, 0, false);
@@ -165,8 +164,8 @@ TEST_F(DownloadQueue, CompletionOutcomes) {
 
     const bool ok = *c.code == '\0';
     app->completeDownload(*app->findTexture("tex_a"), 0, {ok, c.code});
-    EXPECT_EQ(app->statusText, c.status);
-    EXPECT_EQ(app->statusIsError, c.error);
+    EXPECT_EQ(app->statusText(), c.status);
+    EXPECT_EQ(app->statusIsError(), c.error);
     EXPECT_EQ(describe(app->downloadQueue), c.queue) << "the unknown id is passed over";
     EXPECT_EQ(app->downloadRunning, !app->downloadQueue.empty());
     EXPECT_EQ(app->isDownloaded("tex_a", 0), ok);
@@ -191,8 +190,8 @@ TEST_F(DownloadQueue, NoServiceFailsTheFirstAndDropsTheRest) {
   }
   EXPECT_FALSE(app->downloadRunning);
   EXPECT_TRUE(app->downloadQueue.empty());
-  EXPECT_EQ(app->statusText, "A: Can't reach the Velvra server. Check your internet connection.");
-  EXPECT_TRUE(app->statusIsError);
+  EXPECT_EQ(app->statusText(), "A: Can't reach the Velvra server. Check your internet connection.");
+  EXPECT_TRUE(app->statusIsError());
   EXPECT_TRUE(testing_support::entryNames(vlv::cacheFolder()).empty());
 }
 
@@ -250,7 +249,7 @@ TEST_F(Apply, NothingHappensWithoutSessionOrTexture) {
     app->requestApply();
     EXPECT_FALSE(app->done);
     EXPECT_TRUE(app->downloadQueue.empty());
-    EXPECT_EQ(app->statusText, "");
+    EXPECT_EQ(app->statusText(), "");
   }
   EXPECT_FALSE(std::filesystem::exists(result()));
 }
@@ -261,9 +260,9 @@ TEST_F(Apply, OfflineAndNotStoredIsRefused) {
     app->catalogOffline = true;
     app->spanish = spanish;
     app->requestApply();
-    EXPECT_EQ(app->statusText, spanish ? "Estás sin conexión y esta textura no está descargada."
+    EXPECT_EQ(app->statusText(), spanish ? "Estás sin conexión y esta textura no está descargada."
                                        : "You're offline and this texture isn't downloaded.");
-    EXPECT_TRUE(app->statusIsError);
+    EXPECT_TRUE(app->statusIsError());
     EXPECT_TRUE(app->downloadQueue.empty());
     EXPECT_FALSE(app->downloadRunning);
     EXPECT_FALSE(app->done);
@@ -358,8 +357,8 @@ TEST_F(Apply, UnwritableResultShowsTheDiskMessageAndStaysOpen) {
     }
     app->requestApply();
     EXPECT_FALSE(app->done) << "the window stays open";
-    EXPECT_TRUE(app->statusIsError);
-    EXPECT_EQ(app->statusText, "Can't write to disk. Is it full?");
+    EXPECT_TRUE(app->statusIsError());
+    EXPECT_EQ(app->statusText(), "Can't write to disk. Is it full?");
     if (c.block == Block::folderGone) {
       EXPECT_FALSE(std::filesystem::exists(folder.path()));
     } else {
@@ -379,8 +378,8 @@ TEST_F(Apply, ReadOnlySessionFolderShowsTheDiskMessageAndStaysOpen) {
     app->requestApply();
   }
   EXPECT_FALSE(app->done) << "the window stays open";
-  EXPECT_TRUE(app->statusIsError);
-  EXPECT_EQ(app->statusText, "Can't write to disk. Is it full?");
+  EXPECT_TRUE(app->statusIsError());
+  EXPECT_EQ(app->statusText(), "Can't write to disk. Is it full?");
   EXPECT_EQ(testing_support::entryNames(folder.path()), std::vector<std::string>{}) << "no temporary file";
 }
 
@@ -392,7 +391,7 @@ TEST_F(Apply, UnwritableResultAfterItsDownloadLetsTheNextOneStart) {
   app->enqueueDownload("tex_c", 0, false);
   app->completeDownload(*app->findTexture("tex_b"), 1, {true, {}});
   EXPECT_FALSE(app->done);
-  EXPECT_EQ(app->statusText, "No se puede escribir en el disco. ¿Está lleno?");
+  EXPECT_EQ(app->statusText(), "No se puede escribir en el disco. ¿Está lleno?");
   EXPECT_TRUE(app->isDownloaded("tex_b", 1));
   EXPECT_EQ(describe(app->downloadQueue), "tex_c/0 ");
   EXPECT_TRUE(app->downloadRunning);

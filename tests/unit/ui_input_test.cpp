@@ -294,14 +294,14 @@ TEST_F(Ui, HeldEnterAppliesOnce) {
   ImGuiIO& io = ImGui::GetIO();
   io.AddKeyEvent(ImGuiKey_Enter, true);
   gui.frame(*app);
-  EXPECT_EQ(app->statusText, offline);
-  app->statusText.clear();
+  EXPECT_EQ(app->statusText(), offline);
+  app->status = {};
   gui.frames(*app, 60);
   io.AddKeyEvent(ImGuiKey_Enter, false);
   gui.frame(*app);
-  EXPECT_EQ(app->statusText, "") << "no repeat";
+  EXPECT_EQ(app->statusText(), "") << "no repeat";
   gui.pressKey(*app, ImGuiKey_KeypadEnter);
-  EXPECT_EQ(app->statusText, offline);
+  EXPECT_EQ(app->statusText(), offline);
 }
 
 TEST_F(Ui, AnOpenLanguageListKeepsTheKeys) {
@@ -311,7 +311,7 @@ TEST_F(Ui, AnOpenLanguageListKeepsTheKeys) {
   for (ImGuiKey key : {ImGuiKey_DownArrow, ImGuiKey_RightArrow, ImGuiKey_Enter}) gui.pressKey(*app, key);
   gui.typeText(*app, "x");
   EXPECT_EQ(selected(), "pine_03");
-  EXPECT_EQ(app->statusText, "");
+  EXPECT_EQ(app->statusText(), "");
   EXPECT_EQ(std::string(app->searchText.data()), "");
   gui.pressKey(*app, ImGuiKey_Escape);
   EXPECT_FALSE(app->done) << "an Escape while the list is open is the list's";

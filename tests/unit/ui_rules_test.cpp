@@ -160,9 +160,8 @@ TEST_F(Status, FirstMatchingCaseWins) {
   app->spanish = true;
   EXPECT_EQ(footerStatus(*app).text, "Sin conexión: solo se pueden aplicar las texturas descargadas.");
 
-  app->statusText = "Roble: no se pudo guardar";
-  app->statusIsError = true;
-  EXPECT_EQ(footerStatus(*app).text, "Roble: no se pudo guardar");
+  app->status = {StatusMessage::Kind::failed, "Roble", "http_503"};
+  EXPECT_EQ(footerStatus(*app).text, "Roble: Error del servidor: http_503");
   EXPECT_TRUE(footerStatus(*app).error);
 
   running({{"oak_02", 0, false}}, 0, 0);
