@@ -356,6 +356,32 @@ TEST_F(Ui, LanguageSwitchAppliesAtOnceAndIsStored) {
   EXPECT_NE(text.find("The Inspector changes language when Resolve restarts."), std::string::npos) << text;
 }
 
+TEST_F(Ui, StatusMessagesFollowTheLanguageAndGoodNewsGivesWayToTheNextSelection) {
+  start("oak_02");
+  const auto pickLanguage = [&](int item) {
+    gui.click(*app, languageCombo());
+    gui.frame(*app);  // a list is laid out in the frame after it opens
+    gui.click(*app, languageItem(item));
+  };
+  app->completeDownload(*app->findTexture("pine_03"), 0, {true, {}});
+  EXPECT_NE(gui.frameText(*app).find("Pino downloaded."), std::string::npos);
+  pickLanguage(1);
+  std::string text = gui.frameText(*app);
+  EXPECT_NE(text.find("Pino descargada."), std::string::npos) << text;
+  gui.click(*app, cardCentre(3));
+  text = gui.frameText(*app);
+  EXPECT_EQ(text.find("Pino descargada."), std::string::npos) << "a new selection: its summary\n" << text;
+  EXPECT_NE(text.find("Pizarra · 1080p · Overlay 80%"), std::string::npos) << text;
+
+  app->completeDownload(*app->findTexture("kraft_06"), 0, {false, "disk"});
+  EXPECT_NE(gui.frameText(*app).find("Papel kraft: No se puede escribir en el disco."), std::string::npos);
+  pickLanguage(0);
+  gui.click(*app, cardCentre(0));
+  text = gui.frameText(*app);
+  EXPECT_NE(text.find("Papel kraft: Can't write to disk. Is it full?"), std::string::npos)
+      << "a failure stays, in the new language\n" << text;
+}
+
 TEST_F(Ui, SidebarRowsAndSwitchFilterTheGrid) {
   start();
   std::string text = gui.frameText(*app);

@@ -46,6 +46,14 @@ def focus(env, window):
     xdotool(env, "windowfocus", "--sync", window)
 
 
+def unfocus(env):
+    """Keyboard focus on the root window, as when the user turns to another program."""
+    done = subprocess.run(["xwininfo", "-root"], env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                          text=True, timeout=30, check=True)
+    root = done.stdout.split("Window id:", 1)[1].split()[0]
+    xdotool(env, "windowfocus", root)
+
+
 def type_text(env, text):
     xdotool(env, "type", "--delay", KEY_DELAY_MS, text)
 
