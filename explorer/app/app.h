@@ -260,6 +260,10 @@ struct App {
   GpuImage previewImage = 0;
   std::string previewKey;
   float splitPos = 0.5f;  // the divider, as a fraction of the picture's rectangle on screen
+  // Where the stage's last press found the divider: the first click of a double-click moves it,
+  // and the double-click, which returns the view to fit, puts it back.
+  float splitBeforePress = 0.5f;
+  bool pressMovesDivider = false;  // the stage's current press drags the divider
   // Kept when the shown texture changes: the same spot is compared across textures.
   PreviewView previewView;
 

@@ -104,14 +104,24 @@ void App::drawPreviewPanel(float width, float height) {
       zoomAt(previewView, io.MouseWheel, (io.MousePos.x - x0) / pw, (io.MousePos.y - y0) / ph);
     }
     if (held && previewView.panning) panBy(previewView, io.MouseDelta.x / pw, io.MouseDelta.y / ph);
-    if (hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) fitView(previewView);
+    if (ImGui::IsItemActivated()) {
+      pressMovesDivider = !ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
+      if (pressMovesDivider) {
+        splitBeforePress = splitPos;
+      } else {
+        fitView(previewView);
+        splitPos = splitBeforePress;
+      }
+    }
     const VisibleUv uv = visibleUv(previewView);
     const bool panHint = previewView.panning || (hovered && io.KeyCtrl);
 
     if (hasFrame) {
       // Held, the divider follows the mouse even outside the stage. It stays where it is on
       // screen whatever the zoom, so the same spot can be looked at on both sides of it.
-      if (held && !previewView.panning) splitPos = std::clamp((io.MousePos.x - x0) / pw, 0.0f, 1.0f);
+      if (held && pressMovesDivider && !previewView.panning) {
+        splitPos = std::clamp((io.MousePos.x - x0) / pw, 0.0f, 1.0f);
+      }
       if (hovered || held) ImGui::SetMouseCursor(panHint ? ImGuiMouseCursor_ResizeAll : ImGuiMouseCursor_ResizeEW);
       if (frameImage != 0) {
         drawList->AddImage(ImTextureRef(static_cast<ImTextureID>(frameImage)), ImVec2(x0, y0), ImVec2(x1, y1),

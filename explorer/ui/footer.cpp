@@ -45,7 +45,7 @@ FooterButtons footerButtons(const App& app) {
   const bool busy = app.downloadRunning && !app.downloadQueue.empty() && app.downloadQueue.front().applyWhenDone;
   FooterButtons buttons;
   buttons.leftCancelsDownload = busy;
-  buttons.leftLabel = busy         ? uiText(es, "Cancelar", "Cancel download")
+  buttons.leftLabel = busy         ? uiText(es, "Cancelar descarga", "Cancel download")
                       : hasSession ? uiText(es, "Cancelar", "Cancel")
                                    : uiText(es, "Cerrar", "Close");
   buttons.showApply = hasSession;

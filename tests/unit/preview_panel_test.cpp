@@ -473,6 +473,7 @@ TEST_F(Preview, ADoubleClickReturnsToFit) {
   wheel(at(0.8f, 0.3f), 5);
   drag(at(0.5f, 0.5f), at(0.6f, 0.2f), ImGuiMouseButton_Middle);
   ASSERT_GT(app->previewView.zoom, 1);
+  const float divider = app->splitPos;
   gui.doubleClick(*app, at(0.3f, 0.6f));
   gui.frame(*app);
   const Quad q = drawn(app->frameImage);
@@ -481,6 +482,16 @@ TEST_F(Preview, ADoubleClickReturnsToFit) {
   EXPECT_EQ(q.uv0.y, 0.0f);
   EXPECT_EQ(q.uv1.x, 1.0f);
   EXPECT_EQ(q.uv1.y, 1.0f);
+  EXPECT_EQ(app->splitPos, divider) << "the divider stays where it was before the double-click";
+
+  // Sent at once, and after a click that did move the divider.
+  gui.click(*app, at(0.7f, 0.5f));
+  const float moved = app->splitPos;
+  ASSERT_NE(moved, divider);
+  wheel(at(0.8f, 0.3f), 3);
+  gui.clickInOneBatch(*app, at(0.2f, 0.4f), 2);
+  EXPECT_EQ(app->previewView.zoom, 1);
+  EXPECT_EQ(app->splitPos, moved);
 }
 
 TEST_F(Preview, AtZoomFourTheDividerStillSplitsTheScreenBetweenFrameAndComposite) {

@@ -678,7 +678,7 @@ TEST_F(Ui, TheFooterLeftButtonIsAsWideAsItsLabelNeedsAndAtLeast100Points) {
     const char* label;
   } cases[] = {
       {false, true, "Cancel download"},
-      {true, true, "Cancelar"},
+      {true, true, "Cancelar descarga"},
       {false, false, "Cancel"},
       {true, false, "Cancelar"},
   };
@@ -697,8 +697,8 @@ TEST_F(Ui, TheFooterLeftButtonIsAsWideAsItsLabelNeedsAndAtLeast100Points) {
     const float width = faces[0].GetWidth() + 1;
     const float needed = ImGui::CalcTextSize(c.label).x + 2 * ImGui::GetStyle().FramePadding.x;
     EXPECT_NEAR(width, std::max(100.0f, needed), 1.0f);
-    if (std::strcmp(c.label, "Cancel download") == 0) {
-      EXPECT_GT(needed, 100.0f) << "the case that must grow";
+    if (c.busy) {
+      EXPECT_GT(needed, 100.0f) << "the cases that must grow";
     }
     EXPECT_NEAR(faces[0].Max.x + 0.5f, footer->Pos.x + footer->Size.x - 12 - 170 - 8, 1.0f)
         << "it ends where the Apply button's gap begins";
