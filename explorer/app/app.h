@@ -176,6 +176,14 @@ struct App {
   // Which row of the sidebar picks the textures: a category (selectedCategory) or a user's list.
   enum class SidebarList { category, favourites, recent };
   SidebarList sidebarList = SidebarList::category;
+  // A row of the sidebar clicked: the grid shows what it picks.
+  void chooseSidebarRow(SidebarList list, std::string_view category);
+  // The Recent row's cards show the quality each texture was applied at, unless one was picked
+  // on its card in this run.
+  void restoreRecentQualities();
+  // Unmarked while the Favourites row is shown: their cards stay in place, stars hollow, so the
+  // grid does not move under the pointer and a second click marks them again. Until a row is chosen.
+  std::set<std::string, std::less<>> unmarkedInFavouritesRow;
   UserLists userLists;
   bool userListsLoaded = false;
   std::map<std::string, std::size_t, std::less<>> recentRank;  // id -> place in userLists.recent

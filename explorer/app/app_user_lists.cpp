@@ -33,7 +33,12 @@ void App::adoptUserLists(UserLists lists) {
   userListsLoaded = true;
   rankRecent(*this);
   countUserLists();
+  if (sidebarList == SidebarList::recent) restoreRecentQualities();
   if (sidebarList != SidebarList::category) refreshVisible();
+}
+
+void App::restoreRecentQualities() {
+  for (const RecentEntry& entry : userLists.recent) qualityChoice.try_emplace(entry.id, entry.quality);
 }
 
 bool App::isFavourite(std::string_view id) const { return userLists.favourites.contains(id); }
@@ -47,7 +52,24 @@ void App::toggleFavourite(std::string_view id) {
   }
   writeFavourites(userLists.favourites);
   countUserLists();
-  if (sidebarList == SidebarList::favourites) refreshVisible();
+  if (sidebarList == SidebarList::favourites) {
+    // The card stays where it is: a star clicked twice is the same texture marked again.
+    if (isFavourite(id)) {
+      if (const auto kept = unmarkedInFavouritesRow.find(id); kept != unmarkedInFavouritesRow.end()) {
+        unmarkedInFavouritesRow.erase(kept);
+      }
+    } else {
+      unmarkedInFavouritesRow.emplace(id);
+    }
+  }
+}
+
+void App::chooseSidebarRow(SidebarList list, std::string_view category) {
+  sidebarList = list;
+  if (list == SidebarList::category) selectedCategory = category;
+  unmarkedInFavouritesRow.clear();
+  if (list == SidebarList::recent) restoreRecentQualities();
+  refreshVisible();
 }
 
 void App::recordRecent(std::string_view id, int quality) {

@@ -64,20 +64,13 @@ void App::categoryRow(const std::string& key, const char* label, std::int32_t co
   ImGui::PushID(key.data(), key.data() + key.size());
   const bool clicked = sidebarRow(*this, "cat", sidebarList == SidebarList::category && selectedCategory == key, label, count);
   ImGui::PopID();
-  if (clicked) {
-    selectedCategory = key;
-    sidebarList = SidebarList::category;
-    refreshVisible();
-  }
+  if (clicked) chooseSidebarRow(SidebarList::category, key);
 }
 
 // Outside every category's identifier scope, so no category name can take their identity.
 void App::userListRows() {
   const auto row = [&](const char* id, SidebarList list, const char* label, std::int32_t count) {
-    if (sidebarRow(*this, id, sidebarList == list, label, count)) {
-      sidebarList = list;
-      refreshVisible();
-    }
+    if (sidebarRow(*this, id, sidebarList == list, label, count)) chooseSidebarRow(list, selectedCategory);
   };
   row("favourites", SidebarList::favourites, uiText(spanish, "Favoritas", "Favourites"), favouriteCount);
   row("recent", SidebarList::recent, uiText(spanish, "Recientes", "Recent"), recentCount);

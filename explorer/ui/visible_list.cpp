@@ -102,7 +102,8 @@ void App::refreshVisible() {
   const bool anyCategory = sidebarList != SidebarList::category || selectedCategory == "*";
   const bool favouritesOnly = sidebarList == SidebarList::favourites;
   const auto passes = [&](const TextureInfo& t) {
-    return (anyCategory || t.category == selectedCategory) && (!favouritesOnly || isFavourite(t.id)) &&
+    return (anyCategory || t.category == selectedCategory) &&
+           (!favouritesOnly || isFavourite(t.id) || unmarkedInFavouritesRow.contains(t.id)) &&
            (!downloadedOnly || isDownloaded(t.id, 0) || isDownloaded(t.id, 1));
   };
 

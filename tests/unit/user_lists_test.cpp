@@ -186,12 +186,21 @@ TEST_F(Lists, TheFavouritesRowShowsThemInCatalogOrderAndCountsWhateverTheFilters
   EXPECT_NE(text.find("Favourites 3"), std::string::npos) << text;
   gui.pressKey(*app, ImGuiKey_Escape);
 
-  // Unmarked on the row: gone from it at once; the texture the catalog lacks stays in the file.
+  // Unmarked on the row: the card stays in place under the pointer until a row is chosen, and a
+  // second click there marks the same texture again. The texture the catalog lacks stays in the file.
   gui.click(*app, star(0));
-  EXPECT_EQ(visibleIds(), (std::vector<std::string>{"slate_04", "steel_05"}));
+  EXPECT_EQ(visibleIds(), (std::vector<std::string>{"dust_01", "slate_04", "steel_05"}));
   EXPECT_EQ(storedFavourites(), (std::vector<std::string>{"gone_99", "slate_04", "steel_05"}));
   text = gui.frameText(*app);
   EXPECT_NE(text.find("Favourites 2"), std::string::npos) << text;
+  gui.click(*app, star(0));
+  EXPECT_EQ(favourites(), (std::vector<std::string>{"dust_01", "gone_99", "slate_04", "steel_05"}));
+  gui.click(*app, star(0));
+  gui.click(*app, star(1));
+  EXPECT_EQ(visibleIds(), (std::vector<std::string>{"dust_01", "slate_04", "steel_05"}));
+  EXPECT_EQ(favourites(), (std::vector<std::string>{"gone_99", "steel_05"}));
+  gui.click(*app, sidebarRow(1));
+  EXPECT_EQ(visibleIds(), std::vector<std::string>{"steel_05"}) << "chosen again: only the favourites";
 
   gui.click(*app, sidebarRow(4));  // Metal: a category row again
   EXPECT_EQ(app->sidebarList, App::SidebarList::category);
@@ -246,6 +255,15 @@ TEST_F(Lists, EachResultGoesToTheFrontOfTheRecentRow) {
   gui.pressKey(*app, ImGuiKey_DownArrow);
   gui.pressKey(*app, ImGuiKey_RightArrow);
   EXPECT_EQ(app->selectedId, "oak_02") << "the keys follow the row's order";
+
+  // Each card of the row has the quality it was applied at, and Enter applies that one.
+  EXPECT_EQ(app->chosenQuality("steel_05"), 1);
+  EXPECT_NE(gui.frameText(*app).find("Metal Downloaded"), std::string::npos) << "its 4K file is stored";
+  gui.click(*app, cardCentre(0));
+  gui.pressKey(*app, ImGuiKey_Enter);
+  ASSERT_TRUE(app->done);
+  EXPECT_NE(readBytes(session / "result.json").find(R"("id":"steel_05","quality":1)"), std::string::npos)
+      << readBytes(session / "result.json");
 }
 
 TEST_F(Lists, ABrowseOnlyRunRecordsNothing) {
