@@ -15,7 +15,10 @@ void favouriteStarBox(ImVec2 p, float w, float h, float s, ImVec2& min, ImVec2& 
 
 void drawFavouriteStar(ImDrawList* drawList, ImVec2 min, ImVec2 max, bool favourite, bool pointed, float s) {
   const ImVec2 c((min.x + max.x) / 2, (min.y + max.y) / 2);
-  drawList->AddCircleFilled(c, 10 * s, palette::badgeBackground);
+  // Under the pointer the disc turns solid and gains an accent ring: plain on light pictures and
+  // on dark ones alike.
+  drawList->AddCircleFilled(c, 10 * s, pointed ? palette::black : palette::badgeBackground);
+  if (pointed) drawList->AddCircle(c, 10 * s, palette::accent, 0, 1.5f * s);
   ImVec2 points[10];
   const float outer = 7 * s;
   const float inner = outer * 0.45f;
@@ -27,7 +30,8 @@ void drawFavouriteStar(ImDrawList* drawList, ImVec2 min, ImVec2 max, bool favour
   if (favourite) {
     drawList->AddConcavePolyFilled(points, 10, pointed ? palette::accentHover : palette::accent);
   } else {
-    drawList->AddPolyline(points, 10, pointed ? palette::white : palette::badgeText, ImDrawFlags_Closed, 1.5f * s);
+    drawList->AddPolyline(points, 10, pointed ? palette::accentHover : palette::badgeText, ImDrawFlags_Closed,
+                          (pointed ? 2.0f : 1.5f) * s);
   }
 }
 

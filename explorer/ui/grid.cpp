@@ -215,9 +215,8 @@ void App::drawCard(const TextureInfo& entry, float w, float h) {
     drawList->AddRectFilled(ImVec2(e.x, top), ImVec2(e.x + boxWidth, e.y + boxHeight), palette::progressTrack);
     drawList->AddRectFilled(ImVec2(e.x, top), ImVec2(e.x + boxWidth * progress, e.y + boxHeight), palette::accent);
   }
-  if (const bool favourite = isFavourite(entry.id); favourite || hovered) {
-    drawFavouriteStar(drawList, starMin, starMax, favourite, onStar, s);
-  }
+  const bool favourite = isFavourite(entry.id);
+  if (favourite || hovered) drawFavouriteStar(drawList, starMin, starMax, favourite, onStar, s);
 
   // Quality selector Q at the bottom right, the name left of it.
   const ImVec2 qs(p.x + w - 6 * s - 84 * s, p.y + 6 * s + boxHeight + 5 * s);
@@ -263,7 +262,10 @@ void App::drawCard(const TextureInfo& entry, float w, float h) {
 
   if (doubleClicked && !overSelector && !onStar) requestApply();
   if (hovered) {
-    if (segmentUnderPointer >= 0) {
+    if (onStar) {
+      showTooltip(tooltipReady, favourite ? uiText(spanish, "Quitar de favoritas", "Remove from favourites")
+                                          : uiText(spanish, "Añadir a favoritas", "Add to favourites"));
+    } else if (segmentUnderPointer >= 0) {
       showTooltip(tooltipReady, qualityTooltip(entry.qualities[static_cast<std::size_t>(segmentUnderPointer)]));
     } else if (nameShortened) {
       showTooltip(tooltipReady, entry.name);

@@ -546,6 +546,7 @@ TEST_F(UiTooltips, ShortenedNamesAndQualitySegmentsShowTheirTooltipAfterTheDelay
   const std::string category = "Fabric and upholstery samples";
   list.insert(list.begin(), textureEntry("velvet_08", name, category));
   start();
+  app->toggleFavourite("pine_03");
   for (const bool spanish : {false, true}) {
     SCOPED_TRACE(spanish ? "Spanish" : "English");
     app->spanish = spanish;
@@ -558,6 +559,10 @@ TEST_F(UiTooltips, ShortenedNamesAndQualitySegmentsShowTheirTooltipAfterTheDelay
         {"a sidebar row that shortens its name", categoryRow(1), category},
         {"the 1080p segment", segmentCentre(1, 0), "1920 × 1080 · 0.1 MB"},
         {"the 4K segment", segmentCentre(1, 1), "3840 × 2160 · 0.3 MB"},
+        {"the star of a texture not marked", testing_support::cardStar(2),
+         spanish ? "Añadir a favoritas" : "Add to favourites"},
+        {"the star of a favourite", testing_support::cardStar(3),
+         spanish ? "Quitar de favoritas" : "Remove from favourites"},
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(c.what);
