@@ -267,7 +267,7 @@ def slow_down(catalog_folder, seconds=8.0):
 
 def hints(browse, slow_name, spanish):
     """What the window offers, for someone who sees it for the first time (its buttons as labelled)."""
-    close, cancel, download, stop = (("Cerrar", "Cancelar", "Descargar y aplicar", "Cancelar") if spanish else
+    close, cancel, download, stop = (("Cerrar", "Cancelar", "Descargar y aplicar", "Cancelar descarga") if spanish else
                                      ("Close", "Cancel", "Download and apply", "Cancel download"))
     if browse:
         return ["No session: a catalog browser. Type to search, pick a category on the left, move with the",
