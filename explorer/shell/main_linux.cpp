@@ -185,6 +185,27 @@ void waitForFrame(GLFWwindow* window, App& app, double seconds) {
   }
 }
 
+// The last pointer position GLFW reported; main thread only.
+double reportedX = -1, reportedY = -1;
+
+// GLFW reports no position when the pointer comes back into the window where it last reported
+// one, and while the pointer is outside a focused window the GUI library's back end polls it and
+// takes the outside position as its last valid one. A pointer that leaves and comes back to the
+// same spot (a pen lifted and set down again, scripted input) would then press buttons at the
+// outside position: the entry says again where GLFW last saw it.
+void keepPointerAcrossReentry(GLFWwindow* window) {
+  glfwSetCursorPosCallback(window, [](GLFWwindow* w, double x, double y) {
+    ImGui_ImplGlfw_CursorPosCallback(w, x, y);
+    reportedX = x;
+    reportedY = y;
+  });
+  glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int entered) {
+    ImGui_ImplGlfw_CursorEnterCallback(w, entered);
+    // A position that differs follows at once from GLFW itself and takes over.
+    if (entered && reportedX >= 0) ImGui::GetIO().AddMousePosEvent(static_cast<float>(reportedX), static_cast<float>(reportedY));
+  });
+}
+
 [[noreturn]] void runFrameLoop(GLFWwindow* window, GLFWmonitor* monitor, App& app) {
   const GLFWvidmode* mode = glfwGetVideoMode(monitor);
   const auto refresh = std::chrono::microseconds(1'000'000 / (mode && mode->refreshRate > 0 ? mode->refreshRate : 60));
@@ -302,6 +323,7 @@ int main(int argc, char** argv) {
   guiSetup.finish();
   applyGuiStyle(scale);
   ImGui_ImplGlfw_InitForOpenGL(window, true);
+  keepPointerAcrossReentry(window);
   ImGui_ImplOpenGL3_Init(glslVersion);
 
   frameRead.finish();
