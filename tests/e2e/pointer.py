@@ -35,6 +35,8 @@ DOUBLE_CLICK_STARTS = 2
 CLICKED_CARDS = [1, 5, 3, 7]
 # A stored texture, so that its double-click applies without a download.
 DOUBLE_CLICKED_CARD = 4
+# Ctrl+D as a hand presses it, D let go before Ctrl (xdotool's own "key ctrl+d" lets Ctrl go first).
+MARK = ("keydown", "ctrl", "key", "d", "keyup", "ctrl")
 
 
 def grid_layout(width, s):
@@ -140,8 +142,7 @@ class PointerCases:
             turn = [CLICKED_CARDS[(round_ + k) % len(CLICKED_CARDS)] for k in range(len(CLICKED_CARDS))]
             card = next(c for c in turn if catalog[c]["id"] != selected and c != under_pointer)
             x, y = card_centre(program.client, card, len(catalog))
-            toggled = toggled_by(favourites, lambda: desktop.xdotool(program.env, "mousemove", x, y, "click", 1,
-                                                                     "key", "ctrl+d"))
+            toggled = toggled_by(favourites, lambda: desktop.xdotool(program.env, "mousemove", x, y, "click", 1, *MARK))
             outcomes.append((catalog[card]["id"], toggled))
             under_pointer = card
             # Ctrl+D marks the selection, whichever card it is on.
@@ -160,7 +161,7 @@ class PointerCases:
             # Long enough for the window to have taken the loss of the focus in.
             time.sleep(0.3)
             outcomes.append(toggled_by(favourites, lambda: (desktop.focus(program.env, program.window),
-                                                            desktop.xdotool(program.env, "key", "ctrl+d"))))
+                                                            desktop.xdotool(program.env, *MARK))))
         acted = sum(len(toggled) == 1 for toggled in outcomes)
         self.assertEqual(acted, FOCUS_ROUNDS, f"{acted} of {FOCUS_ROUNDS} keys acted; marked: {outcomes}")
 
