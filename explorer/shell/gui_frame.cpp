@@ -6,12 +6,19 @@
 
 namespace {
 
-// Where the queue is cut: the first button event after the first pointer move, or the end.
+// Where the queue is cut: the first button event after a pointer move, or the first key let go
+// after a key pressed; else the end.
 int heldFrom(const ImVector<ImGuiInputEvent>& queue) {
   bool moved = false;
+  bool pressed = false;
   for (int i = 0; i < queue.Size; ++i) {
-    if (queue[i].Type == ImGuiInputEventType_MousePos) moved = true;
-    if (queue[i].Type == ImGuiInputEventType_MouseButton && moved) return i;
+    const ImGuiInputEvent& event = queue[i];
+    if (event.Type == ImGuiInputEventType_MousePos) moved = true;
+    if (event.Type == ImGuiInputEventType_MouseButton && moved) return i;
+    if (event.Type == ImGuiInputEventType_Key) {
+      if (!event.Key.Down && pressed) return i;
+      pressed = pressed || event.Key.Down;
+    }
   }
   return queue.Size;
 }

@@ -94,9 +94,6 @@ class InterfaceLinuxTest(unittest.TestCase):
         favourites = self.velvra / "favourites.json"
         with Xvfb() as x:
             process, _, env = self.open(x, spanish=False)
-            # Once, in the sanitizer build on a loaded machine, a Ctrl+D sent at once after the focus
-            # changed nothing (cause not found); the key waits for the window to have settled.
-            time.sleep(0.5)
             desktop.press(env, "ctrl+d")
             self.assertTrue(wait_for(lambda: favourites.is_file(), 10), "no favourites.json")
             desktop.press(env, "KP_Enter")

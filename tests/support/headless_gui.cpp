@@ -125,6 +125,11 @@ void HeadlessGui::runUntilInputTaken(App& app) {
   frame(app);
 }
 
+void HeadlessGui::inOneBatch(App& app, const std::function<void(ImGuiIO&)>& queue) {
+  queue(ImGui::GetIO());
+  runUntilInputTaken(app);
+}
+
 void HeadlessGui::clickInOneBatch(App& app, ImVec2 position, int clicks) {
   ImGuiIO& io = ImGui::GetIO();
   io.AddMousePosEvent(position.x, position.y);

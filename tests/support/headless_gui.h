@@ -5,6 +5,7 @@
 
 #include <imgui.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,8 @@ class HeadlessGui {
   void clickInOneBatch(App& app, ImVec2 position, int clicks = 1);
   // The window gets the focus back and the key (with its modifiers) is pressed and let go.
   void focusAndPressKeyInOneBatch(App& app, ImGuiKey key, ImGuiKeyChord modifiers = ImGuiMod_None);
+  // Whatever events queue() adds, as one batch.
+  void inOneBatch(App& app, const std::function<void(ImGuiIO&)>& queue);
   // Frames until the input queue is empty, and one more.
   void runUntilInputTaken(App& app);
   // Every texture the last frame's draw lists refer to.

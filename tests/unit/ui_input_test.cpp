@@ -152,6 +152,15 @@ TEST_F(Ui, AMoveAndItsPressInOneBatchActOnWhatIsUnderThePointer) {
   EXPECT_TRUE(app->isFavourite("pine_03"));
   gui.focusAndPressKeyInOneBatch(*app, ImGuiKey_RightArrow);
   EXPECT_EQ(selected(), "slate_04");
+  // Ctrl held down, then D pressed with Ctrl let go before D, all at once (as a script types it).
+  gui.inOneBatch(*app, [](ImGuiIO& io) { io.AddKeyEvent(ImGuiMod_Ctrl, true); });
+  gui.inOneBatch(*app, [](ImGuiIO& io) {
+    io.AddKeyEvent(ImGuiKey_D, true);
+    io.AddKeyEvent(ImGuiMod_Ctrl, false);
+    io.AddKeyEvent(ImGuiKey_D, false);
+  });
+  EXPECT_TRUE(app->isFavourite("slate_04")) << "Ctrl let go in the batch that presses D";
+  EXPECT_EQ(std::string(app->searchText.data()), "");
 
   gui.clickInOneBatch(*app, cardCentre(1), 2);
   EXPECT_TRUE(app->done) << "a double-click applies";
