@@ -4,6 +4,7 @@
 // Process-wide objects (window, device, GUI context, App) are made once and never destroyed:
 // the process ends with them alive.
 #include <windows.h>
+#include <windowsx.h>
 
 #include <d3d11.h>
 #include <dwmapi.h>
@@ -182,7 +183,30 @@ bool startDirect3d(HWND window) {
   return false;
 }
 
+// A pointer that comes back into the window where it left it brings no WM_MOUSEMOVE, and while it
+// was outside the GUI library's back end took the outside position as the mouse's: a press there
+// (a pen set down again, scripted input) would miss what is under it. Each press says where it is.
+void placePointerAtPress(UINT message, LPARAM lParam) {
+  switch (message) {
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+    case WM_RBUTTONDOWN:
+    case WM_RBUTTONDBLCLK:
+    case WM_MBUTTONDOWN:
+    case WM_MBUTTONDBLCLK:
+    case WM_XBUTTONDOWN:
+    case WM_XBUTTONDBLCLK:
+      if (ImGui::GetCurrentContext()) {
+        ImGui::GetIO().AddMousePosEvent(static_cast<float>(GET_X_LPARAM(lParam)), static_cast<float>(GET_Y_LPARAM(lParam)));
+      }
+      break;
+    default:
+      break;
+  }
+}
+
 LRESULT WINAPI windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  placePointerAtPress(message, lParam);
   if (ImGui_ImplWin32_WndProcHandler(window, message, wParam, lParam)) return 1;
   switch (message) {
     case WM_SIZE:
