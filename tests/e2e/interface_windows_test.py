@@ -22,9 +22,8 @@ sys.path.insert(0, str(ROOT / "tools" / "demo"))
 import demo_session  # noqa: E402
 import desktop  # noqa: E402
 from e2e_support import wait_for  # noqa: E402
-from startup_windows_test import PREFIX, SCREENSHOTS, WineDesktop  # noqa: E402
+from startup_windows_test import SCREENSHOTS, WineDesktop  # noqa: E402
 
-TRUST_CA = pathlib.Path(os.environ.get("VELVRA_TRUST_CA", ROOT / "build" / "windows" / "bin" / "trust_ca.exe"))
 CATALOG = pathlib.Path(os.environ.get("VELVRA_DEMO_CATALOG", ROOT / "build" / "linux" / "fixtures" / "demo"))
 READY_TIMEOUT = 60
 
@@ -35,13 +34,7 @@ class InterfaceWindowsTest(WineDesktop):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        out = cls.wine_run(TRUST_CA, cls.windows_path(os.environ["VELVRA_CA_FILE"]))
-        if "trust_ca:" in out:
-            raise AssertionError("the test CA was not trusted: " + out)
-        users = [p for p in (PREFIX / "drive_c" / "users").iterdir() if p.is_dir() and p.name != "Public"]
-        cls.velvra = users[0] / "AppData" / "Local" / "Velvra"
-        # The window tests share this prefix: the next one must not find our catalog and store.
-        cls.addClassCleanup(shutil.rmtree, cls.velvra, ignore_errors=True)
+        cls.trust_service_and_own_data_folder()
         cls.catalog = demo_session.read_catalog(CATALOG)
 
     def open(self, spanish):

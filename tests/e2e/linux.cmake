@@ -69,6 +69,16 @@ set_tests_properties(interface_linux PROPERTIES
   LABELS service
   ENVIRONMENT "VELVRA_PROGRAM=$<TARGET_FILE:velvra>;VELVRA_DEMO_CATALOG=${_demo_catalog};VELVRA_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots")
 
+# A move and a click, a focus and a key, a move and a double-click, each sent to the window in one
+# batch, with the demo's catalog and session beside its own texture service.
+add_test(NAME pointer_linux
+  COMMAND ${PROJECT_SOURCE_DIR}/tools/texture_service/with-service --ca-dir ${CMAKE_BINARY_DIR}/test-ca
+          --catalog ${_demo_catalog} -- ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/pointer_linux_test.py -v)
+set_tests_properties(pointer_linux PROPERTIES
+  TIMEOUT 300
+  LABELS service
+  ENVIRONMENT "VELVRA_PROGRAM=$<TARGET_FILE:velvra>;VELVRA_DEMO_CATALOG=${_demo_catalog}")
+
 # Session and data folders named with accents and blanks, through one download and apply.
 add_test(NAME accented_paths_linux
   COMMAND ${PROJECT_SOURCE_DIR}/tools/texture_service/with-service --ca-dir ${CMAKE_BINARY_DIR}/test-ca

@@ -28,6 +28,8 @@ EXIT_TIMEOUT = 60
 
 CLICK_ROUNDS = 20
 FOCUS_ROUNDS = 6
+# From the second start on, the pointer comes back to the spot where it left the window (the last
+# start's card), which a window that only follows moves takes for no move at all.
 DOUBLE_CLICK_STARTS = 2
 # Cards in the grid's first two rows, visited in turn; each click goes to one that is neither the
 # selection nor the card the pointer is on, so a lost click always shows and the pointer always
@@ -43,8 +45,6 @@ def grid_layout(width, s):
     """(columns, card width, card height) for a grid of that width, as the grid lays its cards out."""
     gap, minimum = 10 * s, 178 * s
     columns = max(1, int((width + gap) / (minimum + gap)))
-    if columns < 2:
-        columns = 1
     card_width = math.floor((width - (columns - 1) * gap) / columns)
     return columns, card_width, 62 * s + math.floor((card_width - 12 * s) * 9 / 16)
 
@@ -82,13 +82,12 @@ def read_favourites(path):
 def toggled_by(path, act, timeout=CHANGE_TIMEOUT):
     """The ids act() marked or unmarked in favourites.json: the first change of the file after it;
     an empty set when the file did not change within the timeout."""
-    before = read_favourites(path)
+    def read(wanted):
+        ids = read_favourites(path)
+        return (ids,) if ids is not None and wanted(ids) else None
+    before = wait_for(lambda: read(lambda ids: True), timeout)[0]
     act()
-
-    def changed():
-        now = read_favourites(path)
-        return (now,) if now is not None and now != before else None
-    after = wait_for(changed, timeout, interval=0.02)
+    after = wait_for(lambda: read(lambda ids: ids != before), timeout, interval=0.02)
     return set() if after is None else set(before ^ after[0])
 
 
@@ -142,7 +141,8 @@ class PointerCases:
             turn = [CLICKED_CARDS[(round_ + k) % len(CLICKED_CARDS)] for k in range(len(CLICKED_CARDS))]
             card = next(c for c in turn if catalog[c]["id"] != selected and c != under_pointer)
             x, y = card_centre(program.client, card, len(catalog))
-            toggled = toggled_by(favourites, lambda: desktop.xdotool(program.env, "mousemove", x, y, "click", 1, *MARK))
+            toggled = toggled_by(favourites,
+                                 lambda: desktop.xdotool(program.env, "mousemove", x, y, "click", 1, *MARK))
             outcomes.append((catalog[card]["id"], toggled))
             under_pointer = card
             # Ctrl+D marks the selection, whichever card it is on.
@@ -182,3 +182,4 @@ class PointerCases:
                 result = program.session / "result.json"
                 self.assertTrue(result.is_file(), "no result.json")
                 self.assertEqual(result.read_bytes(), demo_session.expected_result(catalog, wanted))
+                self.close(program)

@@ -67,6 +67,8 @@ class PointerLinuxTest(PointerCases, unittest.TestCase):
         if program.process.poll() is None:
             program.process.kill()
         program.process.communicate()
+        if not wait_for(lambda: desktop.find_window(program.env, timeout=0.5) is None, 20):
+            raise AssertionError("a window outlived its program")
 
     def exit_code(self, program):
         try:

@@ -17,9 +17,9 @@ import unittest
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import session_player_support as support  # noqa: E402
 from e2e_support import wait_for  # noqa: E402
-from interface_windows_test import CATALOG, READY_TIMEOUT, TRUST_CA  # noqa: E402
+from interface_windows_test import CATALOG, READY_TIMEOUT  # noqa: E402
 from session_player_support import demo_session  # noqa: E402
-from startup_windows_test import BUILD, PREFIX, Program, WineDesktop  # noqa: E402
+from startup_windows_test import BUILD, Program, WineDesktop  # noqa: E402
 
 sys.path.insert(0, str(support.ROOT / "tools" / "demo"))
 import desktop  # noqa: E402
@@ -34,13 +34,7 @@ class SessionPlayerWindowsTest(WineDesktop):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        out = cls.wine_run(TRUST_CA, cls.windows_path(os.environ["VELVRA_CA_FILE"]))
-        if "trust_ca:" in out:
-            raise AssertionError("the test CA was not trusted: " + out)
-        users = [p for p in (PREFIX / "drive_c" / "users").iterdir() if p.is_dir() and p.name != "Public"]
-        cls.velvra = users[0] / "AppData" / "Local" / "Velvra"
-        # The window tests share this prefix: the next one must not find our catalog and store.
-        cls.addClassCleanup(shutil.rmtree, cls.velvra, ignore_errors=True)
+        cls.trust_service_and_own_data_folder()
         cls.catalog = demo_session.read_catalog(CATALOG)
 
     def setUp(self):

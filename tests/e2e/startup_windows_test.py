@@ -19,6 +19,7 @@ from e2e_support import ROOT, Xvfb, gradient_frame, make_session, panel_points, 
 BUILD = ROOT / "build" / "windows"
 EXE = pathlib.Path(os.environ.get("VELVRA_EXE", BUILD / "bin" / "Velvra.exe"))
 PROBE = pathlib.Path(os.environ.get("VELVRA_WINDOW_PROBE", BUILD / "bin" / "window_probe.exe"))
+TRUST_CA = pathlib.Path(os.environ.get("VELVRA_TRUST_CA", BUILD / "bin" / "trust_ca.exe"))
 # Window tests restart the prefix's server and change its display settings and fonts, so they
 # have a prefix of their own.
 PREFIX = pathlib.Path(os.environ.get("WINEPREFIX", BUILD / "wineprefix-e2e"))
@@ -104,6 +105,17 @@ class WineDesktop(unittest.TestCase):
         for flag in ("-k", "-w"):
             subprocess.run(["wineserver", flag], env=cls.env, stdin=subprocess.DEVNULL,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+
+    @classmethod
+    def trust_service_and_own_data_folder(cls):
+        """The test service's CA trusted in the prefix's Root store; cls.velvra, the prefix user's
+        data folder, removed when the class ends, since the window tests share the prefix."""
+        out = cls.wine_run(TRUST_CA, cls.windows_path(os.environ["VELVRA_CA_FILE"]))
+        if "trust_ca:" in out:
+            raise AssertionError("the test CA was not trusted: " + out)
+        users = [p for p in (PREFIX / "drive_c" / "users").iterdir() if p.is_dir() and p.name != "Public"]
+        cls.velvra = users[0] / "AppData" / "Local" / "Velvra"
+        cls.addClassCleanup(shutil.rmtree, cls.velvra, ignore_errors=True)
 
     @classmethod
     def wine_run(cls, *args):

@@ -30,6 +30,15 @@ set_tests_properties(interface_windows PROPERTIES TIMEOUT 300 LABELS service
   ENVIRONMENT "${_e2e_env};VELVRA_TRUST_CA=$<TARGET_FILE:trust_ca>;VELVRA_DEMO_CATALOG=${VELVRA_DEMO_CATALOG}"
   RESOURCE_LOCK ${_e2e_prefix})
 
+# A move and a click, a focus and a key, a move and a double-click, each sent to the window under
+# Wine in one batch, with the demo's catalog and session beside its own texture service.
+add_test(NAME pointer_windows
+  COMMAND ${PROJECT_SOURCE_DIR}/tools/texture_service/with-service --ca-dir ${CMAKE_BINARY_DIR}/test-ca
+          --catalog ${VELVRA_DEMO_CATALOG} -- python3 ${CMAKE_CURRENT_LIST_DIR}/pointer_windows_test.py)
+set_tests_properties(pointer_windows PROPERTIES TIMEOUT 300 LABELS service
+  ENVIRONMENT "${_e2e_env};VELVRA_TRUST_CA=$<TARGET_FILE:trust_ca>;VELVRA_DEMO_CATALOG=${VELVRA_DEMO_CATALOG}"
+  RESOURCE_LOCK ${_e2e_prefix})
+
 # Session and data folders named with accents and blanks, through one download and apply, with
 # the demo's catalog; the test points the prefix's local application-data folder at a profile
 # named with an accent.
