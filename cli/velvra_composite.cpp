@@ -294,8 +294,9 @@ int run(const std::vector<Argument>& args) {
   });
   const auto jpeg = vlv::readFileCapped(options.thumbnail.path, thumbnailCap);
   vlv::Texture thumbnail;
-  const bool decoded =
-      jpeg && vlv::decodeJpeg(reinterpret_cast<const std::uint8_t*>(jpeg->data()), jpeg->size(), thumbnail);
+  // Kept at the browser's size, so the picture is the preview's.
+  const bool decoded = jpeg && vlv::decodeJpegWithin(reinterpret_cast<const std::uint8_t*>(jpeg->data()), jpeg->size(),
+                                                     vlv::thumbnailSide, thumbnail);
   frameRead.finish();
   pictureTouch.finish();
   poolStart.finish();  // a run still going would keep the compositor to one thread

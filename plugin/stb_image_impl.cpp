@@ -1,4 +1,4 @@
-// The one place stb_image is compiled: its JPEG decoder only, from memory only. No failure texts
+// The one place stb_image is compiled for the browser: its JPEG decoder only, from memory only. No failure texts
 // are kept, so decoding keeps no state between calls and runs on any number of threads at once.
 // The flip-on-load switch is never set anywhere: rows always come out top first.
 #define STB_IMAGE_IMPLEMENTATION
@@ -18,3 +18,7 @@
 #define STBI_REALLOC(pointer, size) std::realloc(pointer, size)
 #define STBI_FREE(pointer) std::free(pointer)
 #include <stb/stb_image.h>
+
+// Its resizer, for pictures larger than what is kept of them (decodeJpegWithin).
+#define STB_IMAGE_RESIZE_IMPLEMENTATION
+#include <stb/stb_image_resize.h>

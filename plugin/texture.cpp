@@ -1,11 +1,14 @@
 #include "texture.h"
 
 #include <stb/stb_image.h>
+#include <stb/stb_image_resize.h>
 
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cmath>
 #include <cstddef>
+#include <mutex>
 #include <memory>
 #include <utility>
 
@@ -20,23 +23,34 @@ bool acceptableSize(int width, int height) {
          static_cast<std::int64_t>(width) * height <= maxJpegPixels;
 }
 
-}  // namespace
+using Decoded = std::unique_ptr<stbi_uc, void (*)(void*)>;
 
-bool decodeJpeg(const std::uint8_t* bytes, std::size_t size, Texture& out) {
+// The header's size, checked before anything is decoded; false when the data is refused.
+bool readSize(const std::uint8_t* bytes, std::size_t size, int& width, int& height) {
   if (bytes == nullptr || size < 2 || size > INT_MAX) return false;
   if (bytes[0] != 0xFF || bytes[1] != 0xD8) return false;
   if (!jpegTablesFit(bytes, size)) return false;
-  const int length = static_cast<int>(size);
+  int components = 0;
+  if (!stbi_info_from_memory(bytes, static_cast<int>(size), &width, &height, &components)) return false;
+  return acceptableSize(width, height);
+}
 
-  // The header alone tells the size; refuse a picture too large before decoding allocates it.
+Decoded decodeRgb(const std::uint8_t* bytes, std::size_t size, int& width, int& height) {
+  int components = 0;
+  return Decoded(stbi_load_from_memory(bytes, static_cast<int>(size), &width, &height, &components, 3),
+                 &stbi_image_free);
+}
+
+// Serialises the decoding of pictures that are scaled down afterwards.
+std::mutex largeDecodes;
+
+}  // namespace
+
+bool decodeJpeg(const std::uint8_t* bytes, std::size_t size, Texture& out) {
   int width = 0;
   int height = 0;
-  int components = 0;
-  if (!stbi_info_from_memory(bytes, length, &width, &height, &components)) return false;
-  if (!acceptableSize(width, height)) return false;
-
-  std::unique_ptr<stbi_uc, void (*)(void*)> decoded(
-      stbi_load_from_memory(bytes, length, &width, &height, &components, 3), &stbi_image_free);
+  if (!readSize(bytes, size, width, height)) return false;
+  const Decoded decoded = decodeRgb(bytes, size, width, height);
   if (!decoded) return false;
 
   const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3;
@@ -44,6 +58,26 @@ bool decodeJpeg(const std::uint8_t* bytes, std::size_t size, Texture& out) {
   out.pixels = std::move(pixels);
   out.width = width;
   out.height = height;
+  return true;
+}
+
+bool decodeJpegWithin(const std::uint8_t* bytes, std::size_t size, std::int32_t maxSide, Texture& out) {
+  int width = 0;
+  int height = 0;
+  if (!readSize(bytes, size, width, height)) return false;
+  if (maxSide <= 0 || (width <= maxSide && height <= maxSide)) return decodeJpeg(bytes, size, out);
+
+  const std::lock_guard lock(largeDecodes);
+  const Decoded decoded = decodeRgb(bytes, size, width, height);
+  if (!decoded) return false;
+  const double k = static_cast<double>(maxSide) / static_cast<double>(std::max(width, height));
+  const int keptWidth = std::clamp(static_cast<int>(std::lround(width * k)), 1, maxSide);
+  const int keptHeight = std::clamp(static_cast<int>(std::lround(height * k)), 1, maxSide);
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(keptWidth) * static_cast<std::size_t>(keptHeight) * 3);
+  if (!stbir_resize_uint8(decoded.get(), width, height, 0, pixels.data(), keptWidth, keptHeight, 0, 3)) return false;
+  out.pixels = std::move(pixels);
+  out.width = keptWidth;
+  out.height = keptHeight;
   return true;
 }
 

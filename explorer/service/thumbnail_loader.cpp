@@ -29,7 +29,8 @@ namespace {
 bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 bool decode(const std::string& bytes, vlv::Texture& picture) {
-  return vlv::decodeJpeg(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), picture);
+  return vlv::decodeJpegWithin(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), vlv::thumbnailSide,
+                               picture);
 }
 
 }  // namespace
@@ -117,7 +118,8 @@ void thumbnailWorker(App* app, const std::shared_ptr<ThumbnailRun>& run, const s
     std::shared_ptr<const std::string> jpeg = request.jpeg;
     bool ok = false;
     if (jpeg) {
-      ok = vlv::decodeJpeg(reinterpret_cast<const std::uint8_t*>(jpeg->data()), jpeg->size(), *texture);
+      ok = vlv::decodeJpegWithin(reinterpret_cast<const std::uint8_t*>(jpeg->data()), jpeg->size(),
+                                 vlv::thumbnailSide, *texture);
     } else {
       std::string uncached;
       ok = loadInto(info, *texture, uncached);

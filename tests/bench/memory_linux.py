@@ -15,6 +15,10 @@ the service. Reported:
 It reports and never fails a run.
 
   tests/bench/memory_linux.py [--build build/linux] [--count 10000] [--notch-delay-ms 8]
+                              [--thumbnail-side N]
+
+--thumbnail-side N: every thumbnail the service sends is one flat N x N JPEG (ImageMagick's
+convert makes it), as a mirror that serves full pictures as thumbnails would.
 """
 
 import argparse
@@ -33,8 +37,9 @@ from e2e_support import Xvfb  # noqa: E402
 WITH_SERVICE = ROOT / "tools" / "texture_service" / "with-service"
 
 
-def fixture(make_fixtures, folder, count):
-    """A catalog with thumbnails from make_fixtures, made again only when the generator is newer."""
+def fixture(make_fixtures, folder, count, side=0):
+    """A catalog with thumbnails from make_fixtures, made again only when the generator is newer;
+    with a side, each thumbnail replaced by one flat side x side JPEG."""
     catalog = folder / "catalog.json"
     if catalog.exists() and catalog.stat().st_mtime >= make_fixtures.stat().st_mtime:
         return folder
@@ -42,6 +47,14 @@ def fixture(make_fixtures, folder, count):
     print("generating %d textures in %s (once)" % (count, folder), flush=True)
     subprocess.run([str(make_fixtures), "--out", str(folder), "--count", str(count), "--payload", "random",
                     "--size-1080", "64", "--size-4k", "64"], check=True, stdout=subprocess.DEVNULL)
+    if side:
+        big = folder / "big.jpg"
+        subprocess.run(["convert", "-size", "%dx%d" % (side, side), "xc:#e0873a", "-quality", "90", str(big)],
+                       check=True)
+        for thumbnail in (folder / "thumbs").glob("*.jpg"):
+            shutil.copyfile(big, thumbnail)
+        big.unlink()
+        catalog.touch()
     return folder
 
 
@@ -52,11 +65,12 @@ def outer(args):
         if not program.exists():
             print("memory_linux: %s is missing (cmake --build --preset linux)" % program)
             return 0
-    for tool in ("Xvfb", "xdotool"):
+    for tool in ("Xvfb", "xdotool") + (("convert",) if args.thumbnail_side else ()):
         if shutil.which(tool) is None:
             print("memory_linux: %s is not installed" % tool)
             return 0
-    catalog = fixture(make_fixtures, build / "bench-fixtures" / ("thumbs%d" % args.count), args.count)
+    name = "thumbs%d" % args.count + ("-side%d" % args.thumbnail_side if args.thumbnail_side else "")
+    catalog = fixture(make_fixtures, build / "bench-fixtures" / name, args.count, args.thumbnail_side)
     command = [sys.executable, str(WITH_SERVICE), "--ca-dir", str(build / "test-ca"), "--catalog", str(catalog),
                "--", sys.executable, __file__, "--inner", "--build", str(build), "--count", str(args.count),
                "--notch-delay-ms", str(args.notch_delay_ms)]
@@ -190,6 +204,7 @@ def main():
     parser.add_argument("--build", default=str(ROOT / "build" / "linux"))
     parser.add_argument("--count", type=int, default=10000)
     parser.add_argument("--notch-delay-ms", type=int, default=8)
+    parser.add_argument("--thumbnail-side", type=int, default=0)
     parser.add_argument("--inner", action="store_true")
     args = parser.parse_args()
     return inner(args) if args.inner else outer(args)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -263,6 +264,8 @@ TEST(DecodeJpeg, RefusedDataLeavesTargetUntouched) {
     vlv::Texture t = untouchedTarget();
     EXPECT_FALSE(vlv::decodeJpeg(c.bytes.data(), c.bytes.size(), t)) << c.what;
     expectUntouched(t);
+    EXPECT_FALSE(vlv::decodeJpegWithin(c.bytes.data(), c.bytes.size(), 8, t)) << c.what << ", scaled down";
+    expectUntouched(t);
   }
 
   vlv::Texture t = untouchedTarget();
@@ -272,4 +275,43 @@ TEST(DecodeJpeg, RefusedDataLeavesTargetUntouched) {
   EXPECT_FALSE(vlv::decodeJpeg(jpeg.data(), static_cast<std::size_t>(INT_MAX) + 1, t));
   EXPECT_FALSE(vlv::decodeJpeg(jpeg.data(), (std::size_t{1} << 32) + jpeg.size(), t));
   expectUntouched(t);
+}
+
+// Thumbnails larger than what a card and the preview draw are kept scaled down, shape kept; those
+// that fit are the decoder's own pixels.
+TEST(DecodeJpeg, LargePicturesAreKeptScaledDownToFitTheSide) {
+  const struct {
+    int width, height, side;
+    int keptWidth, keptHeight;
+  } cases[] = {
+      {2000, 1000, 512, 512, 256},
+      {1000, 3000, 512, 171, 512},
+      {4096, 4096, 512, 512, 512},
+      {480, 270, 512, 480, 270},
+      {5000, 4, 512, 512, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    // Flat orange: scaled or not, every pixel stays that colour (within the codec's rounding).
+    const Bytes rgb = [&] {
+      Bytes flat(static_cast<std::size_t>(c.width) * static_cast<std::size_t>(c.height) * 3);
+      for (std::size_t i = 0; i < flat.size(); i += 3) flat[i] = 224, flat[i + 1] = 135, flat[i + 2] = 58;
+      return flat;
+    }();
+    Bytes jpeg;
+    ASSERT_TRUE(stbi_write_jpg_to_func(append, &jpeg, c.width, c.height, 3, rgb.data(), 95));
+    vlv::Texture kept;
+    ASSERT_TRUE(vlv::decodeJpegWithin(jpeg.data(), jpeg.size(), c.side, kept));
+    EXPECT_EQ(kept.width, c.keptWidth);
+    EXPECT_EQ(kept.height, c.keptHeight);
+    ASSERT_EQ(kept.pixels.size(), static_cast<std::size_t>(c.keptWidth) * static_cast<std::size_t>(c.keptHeight) * 3);
+    int worst = 0;
+    for (std::size_t i = 0; i < kept.pixels.size(); ++i) worst = std::max(worst, std::abs(kept.pixels[i] - rgb[i % 3]));
+    EXPECT_LE(worst, 6);
+    if (c.width <= c.side && c.height <= c.side) {
+      vlv::Texture whole;
+      ASSERT_TRUE(vlv::decodeJpeg(jpeg.data(), jpeg.size(), whole));
+      EXPECT_EQ(kept.pixels, whole.pixels);
+    }
+  }
 }
