@@ -9,7 +9,7 @@
 std::filesystem::path catalogCachePath() { return vlv::dataFolder() / "catalog.json"; }
 
 ServiceResult fetchCatalog(std::vector<TextureInfo>& list) {
-  const HttpResponse response = httpRequest("GET", vlv::serviceBaseUrl() + "/v1/catalog", {}, {}, catalogCap, {});
+  const HttpResponse response = httpRequest("GET", vlv::serviceBaseUrl() + "/v1/catalog", {}, {}, catalogCap, {}, {}, catalogLimits);
   if (response.status != 200) return resultFromResponse(response);
   if (!parseCatalog(response.body, list)) return {false, std::string(errorCode::badData)};
   // A failed write only costs the offline copy.

@@ -28,7 +28,7 @@ ServiceResult downloadTexture(const TextureInfo& info, int quality, const Progre
   const std::string url =
       vlv::serviceBaseUrl() + "/v1/textures/" + info.id + (quality == 1 ? "/4k" : "/1080");
   const HttpResponse response = httpRequest("GET", url, {}, {}, q.size + 4096, wrapped,
-                                            stop ? stopped : StopFn{});
+                                            stop ? stopped : StopFn{}, downloadLimits);
   if (cancelled) return {false, std::string(errorCode::cancelled)};
   if (response.status != 200) return resultFromResponse(response);
 

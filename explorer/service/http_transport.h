@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "explorer/service/http_limits.h"
+
 struct HttpHeader {
   std::string name;
   std::string value;
@@ -28,9 +30,10 @@ struct HttpResponse {
 };
 
 // Sends one request and reads the whole body under maxBytes (inclusive). Every failure - URL,
-// connection, TLS, time-out, body over the cap, body shorter or longer than its Content-Length,
-// chunked body cut short of its last chunk, progress or stop - is status 0 with an empty body.
-// Non-200 statuses come back with their body; redirects are not followed.
+// connection, TLS, time-out, a limit passed, body over the cap, body shorter or longer than its
+// Content-Length, chunked body cut short of its last chunk, progress or stop - is status 0 with
+// an empty body. Non-200 statuses come back with their body; redirects are not followed.
+// Whatever the limits, 10 s to connect and 20 s without any data end the call.
 HttpResponse httpRequest(std::string_view method, std::string_view url, const std::vector<HttpHeader>& headers,
                          std::string_view body, std::uint64_t maxBytes, const ProgressFn& onProgress,
-                         const StopFn& stop = {});
+                         const StopFn& stop = {}, const HttpLimits& limits = {});

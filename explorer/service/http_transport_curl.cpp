@@ -1,4 +1,4 @@
-// httpRequest on libcurl (OpenSSL), behaving like the WinHTTP transport of the Windows build:
+// platformHttpRequest on libcurl (OpenSSL), behaving like the WinHTTP transport of the Windows build:
 // one easy handle per call, TLS 1.2 or newer with peer and host verification, HTTP/1.1, no
 // redirects, no cookie engine, user agent "Velvra", 10 s to connect, 20 s without data ends the
 // transfer, the body capped, progress once per received chunk, stop asked ten times a second.
@@ -6,7 +6,7 @@
 // libcurl and the fifty libraries it brings are loaded by the first request, on its background
 // thread, not by the program's start: the window comes up without waiting for them. Without a
 // usable libcurl every request fails as a lost connection.
-#include "explorer/service/http_transport.h"
+#include "explorer/service/http_transport_platform.h"
 
 #include <curl/curl.h>
 #include <dlfcn.h>
@@ -355,9 +355,9 @@ CURLcode perform(CURL* easy, const StopFn& stop) {
 
 }  // namespace
 
-HttpResponse httpRequest(std::string_view method, std::string_view url, const std::vector<HttpHeader>& headers,
-                         std::string_view body, std::uint64_t maxBytes, const ProgressFn& onProgress,
-                         const StopFn& stop) {
+HttpResponse platformHttpRequest(std::string_view method, std::string_view url, const std::vector<HttpHeader>& headers,
+                                 std::string_view body, std::uint64_t maxBytes, const ProgressFn& onProgress,
+                                 const StopFn& stop) {
   if (curlLibrary() == nullptr || method.empty()) return {};
   UrlPtr parsedUrl = parseUrl(url);
   EasyPtr easy(lib->easyInit());

@@ -1,4 +1,4 @@
-// httpRequest on WinHTTP. Each call opens and closes its own handles, so nothing (connections
+// platformHttpRequest on WinHTTP. Each call opens and closes its own handles, so nothing (connections
 // included) is shared between calls or threads.
 //
 // The handles are asynchronous so that the calling thread never blocks inside WinHTTP: it starts
@@ -6,7 +6,7 @@
 // the request handle from this same thread, the handle's only user; nothing is used after that.
 // What a step still pending at that point writes (the read buffer, the completion fields) lives
 // in a Pending record that the callback keeps alive until WinHTTP reports the handle closed.
-#include "explorer/service/http_transport.h"
+#include "explorer/service/http_transport_platform.h"
 
 #include <windows.h>
 #include <winhttp.h>
@@ -123,9 +123,9 @@ DWORD queryNumber(HINTERNET request, DWORD query) {
 
 }  // namespace
 
-HttpResponse httpRequest(std::string_view method, std::string_view url, const std::vector<HttpHeader>& headers,
-                         std::string_view body, std::uint64_t maxBytes, const ProgressFn& onProgress,
-                         const StopFn& stop) {
+HttpResponse platformHttpRequest(std::string_view method, std::string_view url, const std::vector<HttpHeader>& headers,
+                                 std::string_view body, std::uint64_t maxBytes, const ProgressFn& onProgress,
+                                 const StopFn& stop) {
   if (body.size() > MAXDWORD) return {};
 
   // Host, port and path; parts too long for their buffers fail here, before anything is sent.

@@ -49,7 +49,7 @@ ThumbnailOutcome fetchThumbnail(const TextureInfo& info, vlv::Texture& picture, 
   }
 
   HttpResponse response =
-      httpRequest("GET", vlv::serviceBaseUrl() + "/v1/thumbs/" + info.id, {}, {}, thumbnailCap, {});
+      httpRequest("GET", vlv::serviceBaseUrl() + "/v1/thumbs/" + info.id, {}, {}, thumbnailCap, {}, {}, thumbnailLimits);
   if (response.status != 200) return ThumbnailOutcome::unavailable;
   if (!decode(response.body, picture)) return ThumbnailOutcome::notAPicture;
   // Made only when there is something to keep: a lookup that fails changes nothing on disk.

@@ -9,8 +9,8 @@ line, and the exit after a close request that arrives while requests are still h
 result of an Apply after a stalled download was cancelled.
 
 How long a hang lasts for the program is its transport's business, not the service's: it gives
-up a connection that stays silent for 10 to 20 s, whatever the service does. The trickle fault
-(a byte every few seconds) and the stalled thumbnails (two tries of each of 36 thumbnails, four
+up a connection that stays silent for 10 to 20 s, or a catalog that takes 60 s in all, whatever
+the service does. The trickle fault (a byte every few seconds) and the stalled thumbnails (two tries of each of 36 thumbnails, four
 at a time) outlast every wait below; the silent, stall and stall_body cases need the first frame
 drawn before the transport gives up (it comes within a few seconds on two busy cores)."""
 
@@ -303,7 +303,8 @@ class HangCases:
             ("silent_listener", None, False),
             ("stall", {"mode": "stall", "seconds": UNTIL_RESET}, False),
             ("stall_body", {"mode": "stall_body", "send": 64, "seconds": UNTIL_RESET}, False),
-            # Headers, then a byte every 5 s: never silent long enough for the transport to give up.
+            # Headers, then a byte every 5 s: never silent long enough for the transport to give up,
+            # and the catalog's 60 s in all outlast the case.
             ("trickle", {"mode": "trickle", "chunk": 1, "interval": 5}, True),
         ]
         for name, fault, unbounded in cases:

@@ -421,6 +421,52 @@ TEST_F(Transport, StopEndsAStalledTransfer) {
   EXPECT_TRUE(whole.body == pattern(200000));
 }
 
+TEST_F(Transport, LimitsEndABodyTooSlowAndLetOneFastEnoughFinish) {
+  // Every trickle keeps well inside the silence limit, and each would come whole if nothing ended
+  // it; the slow ones would take 30 s or more. A body that comes whole passed its limits.
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    std::size_t size, chunk;
+    double interval;
+    HttpLimits limits;
+    bool whole;
+  };
+  const Case cases[] = {
+      {"under the total", 400, 100, 0.1, {milliseconds(20000)}, true},
+      {"past the total", 3000, 10, 0.1, {milliseconds(1000)}, false},
+      // 10 KB/s against 1000 B/s over 2 s: two windows and more.
+      {"above the minimum speed", 40000, 1000, 0.1, {milliseconds(0), 1000, milliseconds(2000)}, true},
+      // 100 B/s.
+      {"below the minimum speed", 4000, 10, 0.1, {milliseconds(0), 1000, milliseconds(2000)}, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    service.reset();
+    const std::string path = "/v1/textures/limit_" + std::to_string(n++) + "/4k";
+    fault({{"path", path}, {"mode", "trickle"}, {"size", c.size}, {"chunk", c.chunk}, {"interval", c.interval}});
+    std::uint64_t seen = 0;
+    const HttpResponse r = httpRequest(
+        "GET", base + path, {}, {}, 1 << 20,
+        [&](std::uint64_t bytes, std::uint64_t) {
+          seen = bytes;
+          return true;
+        },
+        {}, c.limits);
+    if (c.whole) {
+      EXPECT_EQ(r.status, 200) << c.name;
+      EXPECT_TRUE(r.body == pattern(c.size)) << c.name;
+    } else {
+      EXPECT_EQ(r.status, 0) << c.name;
+      EXPECT_TRUE(r.body.empty()) << c.name;
+      // Ended mid-body, as the service sent it, not before the answer.
+      EXPECT_GT(seen, 0u) << c.name;
+      EXPECT_LT(seen, c.size) << c.name;
+    }
+    EXPECT_EQ(service.receivedPaths(), std::vector<std::string>{path}) << c.name;
+  }
+}
+
 TEST_F(Transport, SendsTheGivenHeadersInOrderAndNothingOfItsOwnChoosing) {
   fault({{"path", "/v1/thumbs/*"}, {"size", 10}});
   ASSERT_EQ(get(base + "/v1/thumbs/plain_get").status, 200);
