@@ -9,6 +9,7 @@
 #include "plugin/blend_modes.h"
 #include "plugin/effect_params.h"
 #include "plugin/file_services.h"
+#include "plugin/json_document.h"
 #include "plugin/os.h"
 
 // The tool's own decoder: the program's compiles JPEG alone, a user's picture may be a PNG.
@@ -76,7 +77,7 @@ std::string displayPath(const fs::path& path) {
 
 ResultReading readResult(std::string_view bytes) {
   ResultReading reading;
-  const Json root = Json::parse(bytes.begin(), bytes.end(), nullptr, false, false);
+  const Json root = vlv::parseJsonDocument(bytes);
   if (root.is_discarded()) {
     reading.reason = "result.json is not valid JSON";
     return reading;
@@ -207,7 +208,7 @@ bool requestBytes(const RequestPlan& plan, std::string& out, std::string& why) {
       {"tile", d.tile},
   };
   if (!plan.paramsJson.empty()) {
-    const Json extra = Json::parse(plan.paramsJson, nullptr, false, false);
+    const Json extra = vlv::parseJsonDocument(plan.paramsJson);
     if (extra.is_discarded() || !extra.is_object()) {
       why = "--params is not a JSON object";
       return false;
