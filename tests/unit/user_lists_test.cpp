@@ -21,11 +21,11 @@ using testing_support::cardCentre;
 using testing_support::cardCorner;
 using testing_support::childWindow;
 using testing_support::nestedArrays;
-using testing_support::withNulAndGarbage;
 using testing_support::readBytes;
 using testing_support::searchField;
 using testing_support::sidebarRow;
 using testing_support::textureEntry;
+using testing_support::withNulAndGarbage;
 using testing_support::writeBytes;
 
 namespace {
