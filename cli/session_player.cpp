@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <system_error>
+#include <utility>
 
 #include "plugin/blend_modes.h"
 #include "plugin/effect_params.h"
@@ -208,13 +209,13 @@ bool requestBytes(const RequestPlan& plan, std::string& out, std::string& why) {
       {"tile", d.tile},
   };
   if (!plan.paramsJson.empty()) {
-    const Json extra = vlv::parseJsonDocument(plan.paramsJson);
+    Json extra = vlv::parseJsonDocument(plan.paramsJson);
     if (extra.is_discarded() || !extra.is_object()) {
       why = "--params is not a JSON object";
       return false;
     }
     // Put over the defaults as given, odd values included: the player may try what the program refuses.
-    for (const auto& [key, value] : extra.items()) params[key] = value;
+    for (auto&& [key, value] : extra.items()) params[key] = std::move(value);
   }
   Json missing = Json::array();
   for (const auto& [id, quality] : plan.missing) missing.push_back({id, quality});
