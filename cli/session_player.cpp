@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <system_error>
+#include <utility>
 
 #include "plugin/blend_modes.h"
 #include "plugin/effect_params.h"
 #include "plugin/file_services.h"
+#include "plugin/json_document.h"
 #include "plugin/os.h"
 
 // The tool's own decoder: the program's compiles JPEG alone, a user's picture may be a PNG.
@@ -76,7 +78,7 @@ std::string displayPath(const fs::path& path) {
 
 ResultReading readResult(std::string_view bytes) {
   ResultReading reading;
-  const Json root = Json::parse(bytes.begin(), bytes.end(), nullptr, false, false);
+  const Json root = vlv::parseJsonDocument(bytes);
   if (root.is_discarded()) {
     reading.reason = "result.json is not valid JSON";
     return reading;
@@ -207,13 +209,13 @@ bool requestBytes(const RequestPlan& plan, std::string& out, std::string& why) {
       {"tile", d.tile},
   };
   if (!plan.paramsJson.empty()) {
-    const Json extra = Json::parse(plan.paramsJson, nullptr, false, false);
+    Json extra = vlv::parseJsonDocument(plan.paramsJson);
     if (extra.is_discarded() || !extra.is_object()) {
       why = "--params is not a JSON object";
       return false;
     }
     // Put over the defaults as given, odd values included: the player may try what the program refuses.
-    for (const auto& [key, value] : extra.items()) params[key] = value;
+    for (auto&& [key, value] : extra.items()) params[key] = std::move(value);
   }
   Json missing = Json::array();
   for (const auto& [id, quality] : plan.missing) missing.push_back({id, quality});

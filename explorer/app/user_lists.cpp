@@ -6,6 +6,7 @@
 
 #include "plugin/data_folder.h"
 #include "plugin/file_services.h"
+#include "plugin/json_document.h"
 
 namespace {
 
@@ -15,9 +16,11 @@ using Json = nlohmann::json;
 constexpr std::size_t favouritesReadLimit = 1u << 20;
 constexpr std::size_t recentReadLimit = 64u << 10;
 
+// Returned by move: the library copies a tree by recursion.
 Json parseObject(std::string_view text) {
-  Json document = Json::parse(text.begin(), text.end(), nullptr, false);
-  return document.is_object() ? document : Json::object();
+  Json document = vlv::parseJsonDocument(text);
+  if (!document.is_object()) return Json::object();
+  return document;
 }
 
 }  // namespace

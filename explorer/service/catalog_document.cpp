@@ -5,6 +5,7 @@
 #include <string>
 
 #include "plugin/file_services.h"
+#include "plugin/json_document.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ bool readEntry(const Json& entry, TextureInfo& out) {
 }  // namespace
 
 bool parseCatalog(std::string_view text, std::vector<TextureInfo>& list) {
-  const Json document = Json::parse(text.begin(), text.end(), nullptr, false);
+  const Json document = vlv::parseJsonDocument(text);
   if (!document.is_object()) return false;
   const Json* textures = member(document, "textures");
   if (!textures || !textures->is_array()) return false;

@@ -2,11 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "plugin/json_document.h"
+
 ServiceResult resultFromResponse(const HttpResponse& response) {
   if (response.status == 0) return {false, std::string(errorCode::network)};
 
   // Error bodies are whatever the server or a proxy in front of it sent: parse without throwing.
-  const auto body = nlohmann::json::parse(response.body.begin(), response.body.end(), nullptr, false);
+  const nlohmann::json body = vlv::parseJsonDocument(response.body);
   if (body.is_object()) {
     const auto it = body.find("error");
     if (it != body.end() && it->is_string()) {

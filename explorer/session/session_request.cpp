@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "plugin/file_services.h"
+#include "plugin/json_document.h"
 
 namespace {
 
@@ -146,8 +147,7 @@ bool readParams(const Json& root, EffectParams& p) {
 }  // namespace
 
 bool parseSessionRequest(std::string_view json, SessionRequest& request) {
-  const Json root = Json::parse(json.begin(), json.end(), nullptr, /*allow_exceptions=*/false,
-                                /*ignore_comments=*/false);
+  const Json root = vlv::parseJsonDocument(json);
   if (root.is_discarded() || !root.is_object()) return false;
 
   SessionRequest parsed;
@@ -206,7 +206,7 @@ std::string unreadableReason(const std::filesystem::path& file) {
 
 // Only asked once the document was refused, so the parse is repeated on the failure path alone.
 std::string refusedReason(std::string_view json) {
-  const Json root = Json::parse(json.begin(), json.end(), nullptr, false, false);
+  const Json root = vlv::parseJsonDocument(json);
   if (root.is_discarded()) return "request.json is not valid JSON";
   if (!root.is_object()) return "request.json is not a JSON object";
   return "request.json holds a member of the wrong type or shape";

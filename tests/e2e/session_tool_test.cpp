@@ -12,6 +12,7 @@
 #include "explorer/session/session_request.h"
 #include "plugin/file_services.h"
 #include "plugin/texture_store.h"
+#include "tests/support/hostile_json.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/tool_process.h"
 
@@ -23,6 +24,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::nestedArrays;
 using testing_support::Outcome;
 using testing_support::readBytes;
 using testing_support::TempFolder;
@@ -157,6 +159,53 @@ std::string picture(int width, int height, bool png) {
     stbi_write_jpg_to_func(appendTo, &out, width, height, 3, rgb.data(), 95);
   }
   return out;
+}
+
+// Levels count result.json's own object. A refused --params is a wrong argument: the parameters
+// are refused before any session folder is written.
+TEST_F(SessionTool, HostileResultsAndParameters) {
+  fs::create_directories(cache);
+  writeBytes(cache / "wood_01_1080.vlx", vlv::buildStoreFile("payload"));
+  const std::string good = R"({"blend":3,"fit":0,"id":"wood_01","quality":0})";
+  const auto nested = [&](std::size_t levels) {
+    return good.substr(0, good.size() - 1) + R"(,"x":)" + nestedArrays(levels - 1) + "}";
+  };
+  const std::string applied = "apply wood_01 at 1080 with blend Overlay, fit Fill, the effect's own opacity";
+  const std::string refused = "no choice: result.json is not valid JSON";
+  const struct {
+    const char* what;
+    std::string result;
+    int exitCode;
+    std::string verdict;
+  } results[] = {
+      {"at the limit", nested(vlv::jsonDepthLimit), 0, applied},
+      {"one past the limit", nested(vlv::jsonDepthLimit + 1), 1, refused},
+      {"20,000 levels", nested(20000), 1, refused},
+      {"NUL and garbage after it", testing_support::withNulAndGarbage(good), 1, refused},
+      {"white space after it", good + "\r\n", 0, applied},
+  };
+  int n = 0;
+  for (const auto& c : results) {
+    SCOPED_TRACE(c.what);
+    const fs::path session = temp / ("sesión " + std::to_string(++n));
+    fs::create_directories(session);
+    writeBytes(session / "result.json", c.result);
+    const Outcome outcome = run({"check", session, "--data", data});
+    EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.errorText;
+    EXPECT_EQ(lastLine(outcome.outputText), c.verdict);
+  }
+
+  const fs::path frame = temp / "fotograma.png";
+  writeBytes(frame, picture(8, 8, true));
+  // Kept under the Windows command line's 32,767 characters.
+  for (const std::size_t levels : {vlv::jsonDepthLimit + 1, std::size_t{10000}}) {
+    SCOPED_TRACE(levels);
+    const std::string params = R"({"blend":5,"x":)" + nestedArrays(levels - 1) + "}";
+    const Outcome outcome = run({"run", "--frame", frame, "--params", params, "--program",
+                                 testing_support::toolPath("velvra-session")});
+    EXPECT_EQ(outcome.exitCode, 2);
+    EXPECT_EQ(outcome.errorText.rfind("velvra-session: --params is not a JSON object\n", 0), 0u) << outcome.errorText;
+  }
 }
 
 // run writes what the program reads; the program here is one that refuses the session (this very

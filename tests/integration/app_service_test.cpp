@@ -17,6 +17,7 @@
 #include "plugin/file_services.h"
 #include "tests/support/app_frames.h"
 #include "tests/support/data_folder_sandbox.h"
+#include "tests/support/hostile_json.h"
 #include "tests/support/null_renderer.h"
 #include "tests/support/service_control.h"
 #include "tests/support/temp_folder.h"
@@ -103,15 +104,20 @@ TEST_F(AppWithService, CatalogStates) {
     const char* error;
     std::size_t entries;  // 0: as many as served; otherwise exactly this
   };
+  const std::string damaged = "The data received is damaged. Try again.";
+  // Taken whole by a reader that stops at the NUL byte, and stored as the copy, before.
+  const std::string listThenNul = testing_support::withNulAndGarbage(R"({"textures":[]})");
   const Case cases[] = {
       {"unreachable, with a copy", true, {{"mode", "drop"}}, true, "", 0},
       {"unreachable, no copy", false, {{"mode", "drop"}}, false,
        "Can't reach the Velvra server. Check your internet connection.", 0},
       {"broken 200, with a copy", true, {{"body", "<html>not json</html>"}}, true, "", 0},
-      {"broken 200, no copy", false, {{"body", "{\"textures\":{}}"}}, false, "The data received is damaged. Try again.", 0},
+      {"broken 200, no copy", false, {{"body", "{\"textures\":{}}"}}, false, damaged.c_str(), 0},
       {"service error text", false, {{"error", "maintenance"}, {"status", 503}}, false, "Server error: maintenance", 0},
       {"rate limited, with a copy", true, {{"error", "rate_limited"}, {"status", 429}}, true, "", 0},
       {"empty list", false, {{"body", "{\"textures\":[]}"}}, false, "", 0},
+      {"a list, then a NUL and garbage, with a copy", true, {{"body", listThenNul}}, true, "", 0},
+      {"a list, then a NUL and garbage, no copy", false, {{"body", listThenNul}}, false, damaged.c_str(), 0},
       // The copy is an older, shorter list: the served one must win and replace it.
       {"the service answered, a copy exists", true, nullptr, false, "", 0},
   };
@@ -139,6 +145,9 @@ TEST_F(AppWithService, CatalogStates) {
     // A copy is replaced only by an answer that parses.
     if (c.cached) {
       EXPECT_EQ(vlv::readFileCapped(catalogCachePath(), catalogCap), servedCatalog);
+    }
+    if (!c.cached && c.error == damaged) {
+      EXPECT_FALSE(std::filesystem::exists(catalogCachePath())) << "a refused answer is never the copy";
     }
     if (std::string(c.what) == "empty list") {
       EXPECT_EQ(vlv::readFileCapped(catalogCachePath(), catalogCap), std::string("{\"textures\":[]}"));

@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/hostile_json.h"
+
 using Json = nlohmann::json;
+using testing_support::nestedArrays;
+using testing_support::withNulAndGarbage;
 
 namespace {
 
@@ -221,6 +225,37 @@ TEST(CatalogDocument, DocumentShape) {
       ASSERT_EQ(list.size(), 1u) << "untouched: " << c.text;
       EXPECT_EQ(list[0].id, "kept");
     }
+  }
+}
+
+// The service's answer and the offline copy alike. Levels count the document's object and its
+// "textures" array; a refused document leaves the list as it was (and is not stored as the copy).
+TEST(CatalogDocument, HostileDocuments) {
+  const std::size_t limit = vlv::jsonDepthLimit;
+  const std::string good = documentOf({validEntry()});
+  const auto nestedBeside = [&](std::size_t levels) {
+    return R"({"textures":[)" + validEntry().dump() + "," + nestedArrays(levels - 2) + "]}";
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"at the limit", nestedBeside(limit), true},
+      {"one past the limit", nestedBeside(limit + 1), false},
+      {"100,000 levels", R"({"textures":[],"x":)" + nestedArrays(100000) + "}", false},
+      {"NUL and garbage after it", withNulAndGarbage(good), false},
+      {"NUL alone after it", good + std::string(1, '\0'), false},
+      {"text after it", good + "x", false},
+      {"a second document after it", good + good, false},
+      {"white space around it", " \r\n\t" + good + " \r\n\t", true},
+  };
+  for (const Case& c : cases) {
+    std::vector<TextureInfo> list{sentinel()};
+    EXPECT_EQ(parseCatalog(c.text, list), c.ok) << c.what;
+    ASSERT_EQ(list.size(), 1u) << c.what;
+    EXPECT_EQ(list[0].id, c.ok ? "oak_01" : "kept") << c.what;
   }
 }
 

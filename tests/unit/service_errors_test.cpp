@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "tests/support/hostile_json.h"
+
 TEST(ServiceErrors, CodeFromResponse) {
   struct Case {
     std::int32_t status;
@@ -35,6 +37,26 @@ TEST(ServiceErrors, CodeFromResponse) {
     EXPECT_FALSE(result.ok) << c.status << ' ' << c.body;
     EXPECT_EQ(result.code, c.code) << c.status << ' ' << c.body;
   }
+}
+
+// A body the error member cannot be trusted from is a body without one.
+TEST(ServiceErrors, HostileBodies) {
+  using testing_support::nestedArrays;
+  const std::size_t limit = vlv::jsonDepthLimit;
+  const std::string good = R"({"error":"maintenance"})";
+  const auto nested = [](std::size_t levels) { return R"({"error":"maintenance","x":)" + nestedArrays(levels - 1) + "}"; };
+  const struct {
+    const char* what;
+    std::string body;
+    std::string code;
+  } cases[] = {
+      {"at the limit", nested(limit), "maintenance"},
+      {"one past the limit", nested(limit + 1), "http_503"},
+      {"100,000 levels", nested(100000), "http_503"},
+      {"NUL and garbage after it", testing_support::withNulAndGarbage(good), "http_503"},
+      {"white space after it", good + "\r\n", "maintenance"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(resultFromResponse({503, c.body}).code, c.code) << c.what;
 }
 
 TEST(ServiceErrors, MessagesInBothLanguages) {

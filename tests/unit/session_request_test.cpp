@@ -7,9 +7,12 @@
 #include <functional>
 #include <string>
 
+#include "tests/support/hostile_json.h"
 #include "tests/support/temp_folder.h"
 
+using testing_support::nestedArrays;
 using testing_support::TempFolder;
+using testing_support::withNulAndGarbage;
 using testing_support::writeBytes;
 
 namespace {
@@ -265,12 +268,38 @@ TEST(SessionRequest, MissingFileAndFolderAreRefused) {
   EXPECT_FALSE(readSessionRequest(dir / "absent", request));
 }
 
-TEST(SessionRequest, DeepNestingIsRefusedWithoutCrashing) {
-  Session s;
-  std::string json = R"({"x":)" + std::string(200000, '[') + std::string(200000, ']') + "}";
-  EXPECT_TRUE(s.read(json));
-  Session broken;
-  EXPECT_FALSE(broken.read(R"({"x":)" + std::string(400000, '[')));
+// Levels count the request's own object; a refusal says the file is not valid JSON, as for any
+// document the parser refuses.
+TEST(SessionRequest, HostileRequests) {
+  const std::size_t limit = vlv::jsonDepthLimit;
+  const std::string good = R"({"layer":4})";
+  const auto nested = [](std::size_t levels) { return R"({"layer":4,"x":)" + nestedArrays(levels - 1) + "}"; };
+  struct Case {
+    const char* what;
+    std::string json;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"at the limit", nested(limit), true},
+      {"one past the limit", nested(limit + 1), false},
+      {"200,000 levels", nested(200000), false},
+      {"400,000 levels cut short", R"({"x":)" + std::string(400000, '['), false},
+      {"NUL and garbage after it", withNulAndGarbage(good), false},
+      {"text after it", good + "x", false},
+      {"white space after it", good + " \t\r\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Session s;
+    writeBytes(s.folder / "request.json", c.json);
+    std::string why;
+    EXPECT_EQ(readSessionRequest(s.folder.path(), s.request, FrameRead::now, &why), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(s.request.layer, 4);
+    } else {
+      EXPECT_EQ(why, "request.json is not valid JSON");
+    }
+  }
 }
 
 // The reason is what the program's one line on standard error names, so each kind of refusal

@@ -13,16 +13,19 @@
 #include "tests/support/catalog_app.h"
 #include "tests/support/data_folder_sandbox.h"
 #include "tests/support/headless_gui.h"
+#include "tests/support/hostile_json.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/ui_places.h"
 
 using testing_support::cardCentre;
 using testing_support::cardCorner;
 using testing_support::childWindow;
+using testing_support::nestedArrays;
 using testing_support::readBytes;
 using testing_support::searchField;
 using testing_support::sidebarRow;
 using testing_support::textureEntry;
+using testing_support::withNulAndGarbage;
 using testing_support::writeBytes;
 
 namespace {
@@ -71,6 +74,50 @@ TEST(UserListFiles, RecentKeepsOneEntryPerTextureNewestFirstUpToTheLimit) {
                      R"({"id":"d_4","quality":0},7]})";
   EXPECT_EQ(recentIds(parseRecent(file)), (std::vector<std::string>{"a_1/1", "d_4/0"}));
   EXPECT_TRUE(parseRecent("{\"recent\":[").empty());
+}
+
+// Levels count the lists' own object and array: at the limit the id beside the nesting is kept.
+// Past it, or with anything but white space after the document, the file is unusable.
+TEST(UserListFiles, HostileFilesReadAsEmptyWithoutCrashing) {
+  const std::size_t limit = vlv::jsonDepthLimit;
+  const std::string goodFavourites = R"({"ids":["oak_02"]})";
+  const auto favourites = [](std::size_t levels) {
+    return R"({"ids":["oak_02",)" + nestedArrays(levels - 2) + "]}";
+  };
+  const struct {
+    const char* what;
+    std::string json;
+    std::vector<std::string> ids;
+  } favouriteCases[] = {
+      {"at the limit", favourites(limit), {"oak_02"}},
+      {"one past the limit", favourites(limit + 1), {}},
+      {"100,000 levels", R"({"ids":)" + nestedArrays(100000) + "}", {}},
+      {"cut short inside deep nesting", R"({"ids":)" + std::string(100000, '['), {}},
+      {"brackets inside a string are text", R"({"ids":["oak_02",")" + std::string(200, '[') + R"(\"["]})", {"oak_02"}},
+      {"NUL and garbage after it", withNulAndGarbage(goodFavourites), {}},
+      {"text after it", goodFavourites + " x", {}},
+      {"white space after it", goodFavourites + " \t\r\n", {"oak_02"}},
+  };
+  for (const auto& c : favouriteCases) EXPECT_EQ(ids(parseFavourites(c.json)), c.ids) << c.what;
+
+  const std::string entry = R"({"id":"a_1","quality":1,"time":5})";
+  const std::string goodRecent = R"({"recent":[)" + entry + "]}";
+  const auto recent = [&](std::size_t levels) {
+    return R"({"recent":[)" + entry + "," + nestedArrays(levels - 2) + "]}";
+  };
+  const struct {
+    const char* what;
+    std::string json;
+    std::vector<std::string> entries;
+  } recentCases[] = {
+      {"at the limit", recent(limit), {"a_1/1"}},
+      {"one past the limit", recent(limit + 1), {}},
+      {"32,700 levels inside the file's cap", R"({"recent":[)" + entry + "," + nestedArrays(32700) + "]}", {}},
+      {"NUL and garbage after it", withNulAndGarbage(goodRecent), {}},
+      {"text after it", goodRecent + "]", {}},
+      {"white space after it", goodRecent + "\n\n", {"a_1/1"}},
+  };
+  for (const auto& c : recentCases) EXPECT_EQ(recentIds(parseRecent(c.json)), c.entries) << c.what;
 }
 
 namespace {
@@ -225,6 +272,16 @@ TEST_F(Lists, ACorruptFavouritesFileIsAnEmptyListAndTheNextToggleMendsIt) {
   EXPECT_EQ(app->favouriteCount, 0);
   gui.click(*app, star(3));
   EXPECT_EQ(readBytes(favouritesPath()), R"({"ids":["slate_04"]})");
+}
+
+// The files as the start-up's reading job meets them: this once ended the program on every start.
+TEST_F(Lists, DeeplyNestedFilesAreEmptyListsAtStart) {
+  writeBytes(favouritesPath(), R"({"ids":)" + nestedArrays(100000) + "}");
+  writeBytes(recentPath(), R"({"recent":)" + nestedArrays(32700) + "}");
+  start();
+  EXPECT_TRUE(app->catalogLoaded);
+  EXPECT_EQ(app->favouriteCount, 0);
+  EXPECT_EQ(app->recentCount, 0);
 }
 
 TEST_F(Lists, EachResultGoesToTheFrontOfTheRecentRow) {
