@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -269,9 +270,10 @@ TEST_F(CompositeTool, FilesThatAreNoFileOrOverTheirCapAreRefused) {
       const fs::path picture = temp / ("picture" + std::to_string(n) + ".jpg");
       fs::copy_file(thumbnail, picture);
       const fs::path target = t.name ? folder / t.name : picture;
+      std::optional<testing_support::HostileEntry> entry;
       if (large) {
         ASSERT_TRUE(testing_support::makeSparse(target, t.overCap));
-      } else if (!testing_support::makeHostile(testing_support::hostileKinds[kind], target)) {
+      } else if (!entry.emplace(testing_support::hostileKinds[kind], target).made()) {
         GTEST_SKIP() << "this machine cannot make a " << shape;
       }
       const Outcome outcome = run("velvra-composite", {folder, picture, out});

@@ -122,21 +122,30 @@ TEST_F(SessionTool, CheckOfEntriesThatAreNoFileOrTooLarge) {
   fs::create_directories(session);
   for (const testing_support::Hostile kind : testing_support::hostileKinds) {
     SCOPED_TRACE(testing_support::hostileName(kind));
-    if (!testing_support::makeHostile(kind, session / "result.json") ||
-        !testing_support::makeHostile(kind, cache / "wood_01_1080.vlx")) {
-      GTEST_SKIP() << "this machine cannot make a " << testing_support::hostileName(kind);
+    const testing_support::HostileEntry store(kind, cache / "wood_01_1080.vlx");
+    // Under Wine, Windows' runtime sees no entry at all where a FIFO or a device link is.
+#if defined(_WIN32)
+    const bool unseen = kind != testing_support::Hostile::folder;
+#else
+    const bool unseen = false;
+#endif
+    {
+      const testing_support::HostileEntry result(kind, session / "result.json");
+      if (!result.made() || !store.made()) {
+        GTEST_SKIP() << "this machine cannot make a " << testing_support::hostileName(kind);
+      }
+      const Outcome outcome = run({"check", session, "--data", data});
+      EXPECT_EQ(outcome.exitCode, 1) << outcome.outputText << outcome.errorText;
+      EXPECT_EQ(lastLine(outcome.outputText), unseen ? "no choice: the session ended without result.json"
+                                                     : "no choice: result.json cannot be read");
     }
-    Outcome outcome = run({"check", session, "--data", data});
-    EXPECT_EQ(outcome.exitCode, 1) << outcome.outputText << outcome.errorText;
-    EXPECT_EQ(lastLine(outcome.outputText), "no choice: result.json cannot be read");
-
-    fs::remove_all(session / "result.json");
     writeBytes(session / "result.json", R"({"blend":3,"fit":0,"id":"wood_01","quality":0})");
-    outcome = run({"check", session, "--data", data});
+    const Outcome outcome = run({"check", session, "--data", data});
     EXPECT_EQ(outcome.exitCode, 3) << outcome.outputText << outcome.errorText;
-    EXPECT_EQ(lastLine(outcome.outputText), "store file " + shown(cache / "wood_01_1080.vlx") + " cannot be read");
+    EXPECT_EQ(lastLine(outcome.outputText),
+              "store file " + shown(cache / "wood_01_1080.vlx") + (unseen ? " is missing" : " cannot be read"));
   }
-  fs::remove_all(cache / "wood_01_1080.vlx");
+  writeBytes(session / "result.json", R"({"blend":3,"fit":0,"id":"wood_01","quality":0})");
   writeBytes(cache / "wood_01_1080.vlx", vlv::buildStoreFile("wood").substr(0, vlv::storeHeaderSize));
   ASSERT_TRUE(testing_support::makeSparse(cache / "wood_01_1080.vlx", vlv::storeHeaderSize + (50ull << 30)));
   const Outcome outcome = run({"check", session, "--data", data});

@@ -150,8 +150,9 @@ TEST_F(StoreTool, ListAndVerifyAsJsonAndAsLines) {
 TEST_F(StoreTool, EntriesThatAreNoFileAreNoCatalogAndNoStoreFile) {
   for (const testing_support::Hostile kind : testing_support::hostileKinds) {
     SCOPED_TRACE(testing_support::hostileName(kind));
-    if (!testing_support::makeHostile(kind, data / "catalog.json") ||
-        !testing_support::makeHostile(kind, store / "elm_1080.vlx")) {
+    const testing_support::HostileEntry catalog(kind, data / "catalog.json");
+    const testing_support::HostileEntry elm(kind, store / "elm_1080.vlx");
+    if (!catalog.made() || !elm.made()) {
       GTEST_SKIP() << "this machine cannot make a " << testing_support::hostileName(kind);
     }
     for (const char* command : {"list", "verify"}) {

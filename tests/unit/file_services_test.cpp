@@ -62,7 +62,8 @@ TEST(ReadFileCapped, OnlyRegularFilesAreRead) {
   for (const testing_support::Hostile kind : testing_support::hostileKinds) {
     SCOPED_TRACE(testing_support::hostileName(kind));
     const auto path = dir / "entry";
-    if (!testing_support::makeHostile(kind, path)) {
+    const testing_support::HostileEntry entry(kind, path);
+    if (!entry.made()) {
       GTEST_SKIP() << "this machine cannot make a " << testing_support::hostileName(kind);
     }
     EXPECT_FALSE(vlv::readFileCapped(path, 100));

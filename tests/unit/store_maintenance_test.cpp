@@ -230,8 +230,9 @@ TEST_F(StoreMaintenance, VerifyHashesEveryFileAndTellsOutdatedFromBroken) {
 TEST_F(StoreMaintenance, EntriesThatAreNoFileNeitherHangNorPass) {
   for (const testing_support::Hostile kind : testing_support::hostileKinds) {
     SCOPED_TRACE(testing_support::hostileName(kind));
-    if (!testing_support::makeHostile(kind, data / "catalog.json") ||
-        !testing_support::makeHostile(kind, store / "odd_1080.vlx")) {
+    const testing_support::HostileEntry catalog(kind, data / "catalog.json");
+    const testing_support::HostileEntry odd(kind, store / "odd_1080.vlx");
+    if (!catalog.made() || !odd.made()) {
       GTEST_SKIP() << "this machine cannot make a " << testing_support::hostileName(kind);
     }
     const store::VerifyReport report = store::verifyStore(data);
@@ -243,8 +244,6 @@ TEST_F(StoreMaintenance, EntriesThatAreNoFileNeitherHangNorPass) {
       ++oddBroken;
     }
     EXPECT_EQ(report.broken, 3 + oddBroken);
-    std::error_code ignored;
-    fs::remove_all(store / "odd_1080.vlx", ignored);
   }
 }
 

@@ -180,6 +180,15 @@ TEST(TextureStore, WholeFileCheckAsTheEffectMakesIt) {
   EXPECT_EQ(vlv::checkStoreFile(store.folder("cd_1080.vlx")).state, vlv::StoreFileState::unreadable);
 }
 
+// Under Wine, Windows' runtime sees no entry at all where a FIFO or a device link is.
+vlv::StoreFileState unreadableOrUnseen(testing_support::Hostile kind) {
+#if defined(_WIN32)
+  if (kind != testing_support::Hostile::folder) return vlv::StoreFileState::missing;
+#endif
+  (void)kind;
+  return vlv::StoreFileState::unreadable;
+}
+
 // The browser lists the store at every catalog; an entry that is no file must neither hold it
 // (a FIFO waits for a writer) nor count as a texture.
 TEST(TextureStore, EntriesThatAreNoFileAreNotStored) {
@@ -189,16 +198,15 @@ TEST(TextureStore, EntriesThatAreNoFileAreNotStored) {
   for (const testing_support::Hostile kind : testing_support::hostileKinds) {
     SCOPED_TRACE(testing_support::hostileName(kind));
     const fs::path path = vlv::cacheFolder() / "ab_1080.vlx";
-    if (!testing_support::makeHostile(kind, path)) {
+    const testing_support::HostileEntry entry(kind, path);
+    if (!entry.made()) {
       GTEST_SKIP() << "this machine cannot make a " << testing_support::hostileName(kind);
     }
     EXPECT_EQ(storedDigest(info, 0), "");
     EXPECT_FALSE(isStored(info, 0));
     const std::vector<std::array<bool, 2>> onlyUhd = {{false, true}};
     EXPECT_EQ(storedQualities({info}), onlyUhd);
-    EXPECT_EQ(vlv::checkStoreFile(path).state, vlv::StoreFileState::unreadable);
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
+    EXPECT_EQ(vlv::checkStoreFile(path).state, unreadableOrUnseen(kind));
   }
 }
 
