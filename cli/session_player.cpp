@@ -175,6 +175,10 @@ SessionJudgement judgeSession(const fs::path& sessionFolder, const fs::path& dat
     case vlv::StoreFileState::notStore:
       j.lines.push_back(shown + " is not a store file (too short, or no \"VLX1\")");
       break;
+    case vlv::StoreFileState::tooLarge:
+      j.lines.push_back(shown + " is too large to be a store file (" + std::to_string(check.payloadSize) +
+                        " bytes of payload, more than " + std::to_string(vlv::maxStorePayload) + ")");
+      break;
     case vlv::StoreFileState::damaged:
       j.lines.push_back(shown + " is damaged: its payload's SHA-256 is not the header's " + check.headerDigest);
       break;

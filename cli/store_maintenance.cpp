@@ -174,7 +174,7 @@ bool isStaleUnfinished(const StoreEntry& entry, Time now) { return entry.written
 
 bool isBroken(vlv::StoreFileState state) {
   return state == vlv::StoreFileState::unreadable || state == vlv::StoreFileState::notStore ||
-         state == vlv::StoreFileState::damaged;
+         state == vlv::StoreFileState::damaged || state == vlv::StoreFileState::tooLarge;
 }
 
 VerifyReport verifyStore(const fs::path& dataFolder) {
@@ -255,6 +255,7 @@ const char* stateName(vlv::StoreFileState state) {
     case vlv::StoreFileState::unreadable: return "unreadable";
     case vlv::StoreFileState::notStore: return "notStore";
     case vlv::StoreFileState::damaged: return "damaged";
+    case vlv::StoreFileState::tooLarge: return "tooLarge";
   }
   return "unreadable";
 }

@@ -82,8 +82,8 @@ struct VerifyRecord {
   std::string headerDigest;
 };
 
-// Broken: what the effect would refuse (not a store file inside, unreadable, damaged). A file that
-// vanished while checking and an outdated one are not broken.
+// Broken: what the effect would refuse (not a store file inside, unreadable, damaged, too large).
+// A file that vanished while checking and an outdated one are not broken.
 bool isBroken(vlv::StoreFileState state);
 
 struct VerifyReport {
@@ -131,7 +131,7 @@ PruneReport pruneStore(const std::filesystem::path& dataFolder, std::uint32_t ol
 
 // "1080" or "4K".
 const char* qualityLabel(int quality);
-// "intact", "missing", "unreadable", "notStore", "damaged".
+// "intact", "missing", "unreadable", "notStore", "damaged", "tooLarge".
 const char* stateName(vlv::StoreFileState state);
 const char* catalogMatchName(CatalogMatch match);
 

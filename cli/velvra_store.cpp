@@ -35,7 +35,7 @@
 //            "ignored": [{"file", "kind": "folder"|"link"|"other"}]}
 //   verify: {"dataFolder", "store", "catalog": bool, "count", "broken", "outdated",
 //            "files": [{"file", "id", "quality", "qualityIndex", "name", "size", "written",
-//                       "state": "intact"|"damaged"|"notStore"|"unreadable"|"missing",
+//                       "state": "intact"|"damaged"|"notStore"|"tooLarge"|"unreadable"|"missing",
 //                       "broken": bool, "catalogMatch": "current"|"outdated"|"unknown",
 //                       "headerDigest": string|null}]}
 //   Sizes are bytes, "written" is ISO 8601 UTC, "missing" means removed while being checked.
@@ -273,6 +273,7 @@ int runVerify(const fs::path& dataFolder, bool json) {
       case vlv::StoreFileState::damaged: verdict = "BROKEN: damaged (the content does not match its digest)"; break;
       case vlv::StoreFileState::notStore: verdict = "BROKEN: not a store file inside"; break;
       case vlv::StoreFileState::unreadable: verdict = "BROKEN: could not be read"; break;
+      case vlv::StoreFileState::tooLarge: verdict = "BROKEN: too large to be a store file"; break;
       case vlv::StoreFileState::missing: verdict = "removed while being checked"; break;
     }
     std::printf("  %-40s %s\n", oneLine(record.entry.fileName).c_str(), verdict.c_str());

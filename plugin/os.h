@@ -17,10 +17,28 @@ namespace vlv::os {
 // SHA-256 of the bytes in one call; false when the platform cannot compute it.
 bool sha256(const void* data, std::size_t size, std::uint8_t out[32]);
 
+// SHA-256 of bytes given piece by piece, so a large file is hashed without holding it whole.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  bool add(const void* data, std::size_t size);
+  // False when the platform failed at any step; the hash cannot be added to afterwards.
+  bool finish(std::uint8_t out[32]);
+
+ private:
+  void* state_ = nullptr;
+  bool failed_ = false;
+};
+
 // Bytes from the system's preferred random generator; false when it fails.
 bool randomBytes(void* out, std::size_t size);
 
 // Opens a file as raw bytes without denying other processes access. mode is "rb" or "wb".
+// "rb" opens only a regular file, and never waits: a FIFO, a device or a folder gives nullptr,
+// as a missing file does.
 std::FILE* openFile(const std::filesystem::path& path, const char* mode);
 
 // Seek/tell with 64-bit offsets.

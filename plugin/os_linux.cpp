@@ -3,9 +3,12 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <linux/futex.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <ctime>
 #include <cstdio>
@@ -28,8 +31,44 @@ bool randomBytes(void* out, std::size_t size) {
   return RAND_bytes(static_cast<unsigned char*>(out), static_cast<int>(size)) == 1;
 }
 
+Sha256::Sha256() {
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  failed_ = !context || EVP_DigestInit_ex(context, EVP_sha256(), nullptr) != 1;
+  state_ = context;
+}
+
+Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(state_)); }
+
+bool Sha256::add(const void* data, std::size_t size) {
+  failed_ = failed_ || EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(state_), data, size) != 1;
+  return !failed_;
+}
+
+bool Sha256::finish(std::uint8_t out[32]) {
+  unsigned int length = 0;
+  failed_ = failed_ || EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(state_), out, &length) != 1 || length != 32;
+  const bool ok = !failed_;
+  failed_ = true;
+  return ok;
+}
+
 std::FILE* openFile(const std::filesystem::path& path, const char* mode) {
-  return std::fopen(path.c_str(), mode);
+  if (mode[0] == 'w') return std::fopen(path.c_str(), mode);
+  // Non-blocking, so a FIFO without a writer cannot hold the open; the type is judged on what
+  // was opened, not on the name, which may change in between.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    return nullptr;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  std::FILE* file = ::fdopen(fd, "rb");
+  if (!file) ::close(fd);
+  return file;
 }
 
 bool seekFile(std::FILE* file, std::int64_t offset, int origin) {

@@ -2,6 +2,7 @@
 // the user's default interface language, the native address wait.
 #include <windows.h>
 #include <bcrypt.h>
+#include <fcntl.h>
 #include <io.h>
 #include <process.h>
 #include <knownfolders.h>
@@ -10,6 +11,7 @@
 
 #include <share.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <memory>
@@ -37,10 +39,58 @@ bool randomBytes(void* out, std::size_t size) {
                                         BCRYPT_USE_SYSTEM_PREFERRED_RNG));
 }
 
+Sha256::Sha256() {
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  failed_ = !BCRYPT_SUCCESS(BCryptCreateHash(BCRYPT_SHA256_ALG_HANDLE, &hash, nullptr, 0, nullptr, 0, 0));
+  state_ = failed_ ? nullptr : hash;
+}
+
+Sha256::~Sha256() {
+  if (state_) BCryptDestroyHash(static_cast<BCRYPT_HASH_HANDLE>(state_));
+}
+
+bool Sha256::add(const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  while (!failed_ && size > 0) {
+    const ULONG piece = static_cast<ULONG>(std::min<std::size_t>(size, std::numeric_limits<ULONG>::max()));
+    failed_ = !BCRYPT_SUCCESS(BCryptHashData(static_cast<BCRYPT_HASH_HANDLE>(state_),
+                                             const_cast<PUCHAR>(bytes), piece, 0));
+    bytes += piece;
+    size -= piece;
+  }
+  return !failed_;
+}
+
+bool Sha256::finish(std::uint8_t out[32]) {
+  failed_ = failed_ || !BCRYPT_SUCCESS(BCryptFinishHash(static_cast<BCRYPT_HASH_HANDLE>(state_), out, 32, 0));
+  const bool ok = !failed_;
+  failed_ = true;
+  return ok;
+}
+
 std::FILE* openFile(const std::filesystem::path& path, const char* mode) {
   // _wfsopen with _SH_DENYNO: other processes may read and write meanwhile.
-  const wchar_t* wideMode = mode[0] == 'w' ? L"wb" : L"rb";
-  return _wfsopen(path.c_str(), wideMode, _SH_DENYNO);
+  if (mode[0] == 'w') return _wfsopen(path.c_str(), L"wb", _SH_DENYNO);
+  // The same sharing for reads. Without backup semantics a folder does not open; what does open
+  // must be a disk file: Wine opens a Unix FIFO at once as a pipe and a device as a character
+  // file, whose reads would wait or never end.
+  const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  std::FILE* file = _fdopen(fd, "rb");
+  if (!file) _close(fd);
+  return file;
 }
 
 bool seekFile(std::FILE* file, std::int64_t offset, int origin) {

@@ -1,5 +1,6 @@
 #include "texture_store.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -107,21 +108,51 @@ StoreFileCheck checkStoreFile(const std::filesystem::path& path) {
   const auto status = std::filesystem::status(path, ec);
   if (status.type() == std::filesystem::file_type::not_found) return check;
   check.state = StoreFileState::unreadable;
-  if (ec || status.type() != std::filesystem::file_type::regular) return check;
-  const std::uintmax_t size = std::filesystem::file_size(path, ec);
-  if (ec) return check;
-  std::vector<std::uint8_t> bytes;
-  if (!readFileCapped(path, static_cast<std::size_t>(size) + 1, bytes)) return check;
-  if (bytes.size() < storeHeaderSize || std::memcmp(bytes.data(), magic, sizeof magic) != 0) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(os::openFile(path, "rb"), &std::fclose);
+  if (!file) return check;
+  // Read in pieces into our own buffer: no stream buffer beside it.
+  std::setvbuf(file.get(), nullptr, _IONBF, 0);
+  if (!os::seekFile(file.get(), 0, SEEK_END)) return check;
+  const std::int64_t size = os::tellFile(file.get());
+  if (size < 0 || !os::seekFile(file.get(), 0, SEEK_SET)) return check;
+
+  unsigned char header[storeHeaderSize];
+  const std::size_t got = std::fread(header, 1, sizeof header, file.get());
+  if (got != sizeof header) {
+    if (std::ferror(file.get())) return check;
     check.state = StoreFileState::notStore;
     return check;
   }
-  check.headerDigest = hexLower(bytes.data() + sizeof magic, storeHeaderSize - sizeof magic);
-  check.payloadSize = bytes.size() - storeHeaderSize;
+  if (std::memcmp(header, magic, sizeof magic) != 0) {
+    check.state = StoreFileState::notStore;
+    return check;
+  }
+  check.headerDigest = hexLower(header + sizeof magic, sizeof header - sizeof magic);
+  const auto tooLarge = [&check](std::uint64_t payload) {
+    check.state = StoreFileState::tooLarge;
+    check.payloadSize = payload;
+    return check;
+  };
+  const std::uint64_t statedPayload = static_cast<std::uint64_t>(size) - std::min<std::uint64_t>(size, storeHeaderSize);
+  if (statedPayload > maxStorePayload) return tooLarge(statedPayload);
+
+  os::Sha256 hash;
+  std::vector<std::uint8_t> buffer(storeReadPiece);
+  std::uint64_t payload = 0;
+  for (;;) {
+    const std::size_t piece = std::fread(buffer.data(), 1, buffer.size(), file.get());
+    if (piece == 0) break;
+    payload += piece;
+    // Grown since its size was taken: judged on what it holds now.
+    if (payload > maxStorePayload) return tooLarge(payload);
+    if (!hash.add(buffer.data(), piece)) return check;
+  }
+  if (std::ferror(file.get())) return check;
   std::uint8_t digest[32];
-  if (!os::sha256(bytes.data() + storeHeaderSize, bytes.size() - storeHeaderSize, digest)) return check;
-  check.state = std::memcmp(digest, bytes.data() + sizeof magic, sizeof digest) == 0 ? StoreFileState::intact
-                                                                                     : StoreFileState::damaged;
+  if (!hash.finish(digest)) return check;
+  check.payloadSize = payload;
+  check.state = std::memcmp(digest, header + sizeof magic, sizeof digest) == 0 ? StoreFileState::intact
+                                                                             : StoreFileState::damaged;
   return check;
 }
 

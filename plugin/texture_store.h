@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -58,13 +59,21 @@ enum class StoreFileState {
   unreadable,  // there, but it could not be read whole
   notStore,    // shorter than the header, or its magic is not "VLX1"
   damaged,     // the payload's SHA-256 differs from the header's
+  tooLarge,    // "VLX1", but a payload over maxStorePayload: no download writes one
 };
 struct StoreFileCheck {
   StoreFileState state = StoreFileState::missing;
   std::string headerDigest;  // lower-case hex, when the header was read
-  std::uint64_t payloadSize = 0;
+  std::uint64_t payloadSize = 0;  // for tooLarge, the size found, not a hashed one
 };
+// The payload is hashed in pieces of storeReadPiece bytes, so memory stays small whatever the
+// file's size; a payload over maxStorePayload is not hashed at all.
 StoreFileCheck checkStoreFile(const std::filesystem::path& path);
+
+// The largest payload a download can store: the catalog's largest texture size (64 MiB) plus the
+// 4096 bytes a download may bring beyond the size its catalog entry gives.
+inline constexpr std::uint64_t maxStorePayload = 64ull * 1024 * 1024 + 4096;
+inline constexpr std::size_t storeReadPiece = 1 << 20;
 
 // How long a temporary store file is left alone: younger, it may belong to a write in progress,
 // here or in another running instance.

@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "explorer/session/session_request.h"
 #include "plugin/compositor.h"
 #include "plugin/texture.h"
+#include "tests/support/hostile_files.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/tool_process.h"
 
@@ -238,6 +240,47 @@ TEST_F(CompositeTool, EveryRefusalIsOneLineExitTwoAndNoFile) {
     EXPECT_EQ(std::count(outcome.errorText.begin(), outcome.errorText.end(), '\n'), 1) << outcome.errorText;
     EXPECT_TRUE(outcome.errorText.ends_with('\n'));
     EXPECT_TRUE(fs::is_empty(outFolder)) << "a file was left";
+  }
+}
+
+// Each file the tool reads, as an entry that is no file (a FIFO would hold the open) and as a
+// sparse file over its cap: refused like a missing one.
+TEST_F(CompositeTool, FilesThatAreNoFileOrOverTheirCapAreRefused) {
+  const fs::path out = outFolder / "out.png";
+  struct Target {
+    const char* what;
+    const char* name;  // in the session folder, or the thumbnail
+    std::uintmax_t overCap;
+  };
+  const Target targets[] = {
+      {"request", "request.json", (1u << 20) + 1},
+      {"frame", "frame.rgb", (16u << 20) + 1},
+      {"thumbnail", nullptr, (2u << 20) + 1},
+  };
+  int n = 0;
+  for (const Target& t : targets) {
+    for (int kind = 0; kind <= 3; ++kind) {
+      const bool large = kind == 3;
+      const char* shape = large ? "over its cap" : testing_support::hostileName(testing_support::hostileKinds[kind]);
+      SCOPED_TRACE(std::string(t.what) + " " + shape);
+      const fs::path folder = temp / ("session" + std::to_string(++n));
+      fs::create_directories(folder);
+      fs::copy_file(session / "request.json", folder / "request.json");
+      fs::copy_file(session / "frame.rgb", folder / "frame.rgb");
+      const fs::path picture = temp / ("picture" + std::to_string(n) + ".jpg");
+      fs::copy_file(thumbnail, picture);
+      const fs::path target = t.name ? folder / t.name : picture;
+      std::optional<testing_support::HostileEntry> entry;
+      if (large) {
+        ASSERT_TRUE(testing_support::makeSparse(target, t.overCap));
+      } else if (!entry.emplace(testing_support::hostileKinds[kind], target).made()) {
+        GTEST_SKIP() << "this machine cannot make a " << shape;
+      }
+      const Outcome outcome = run("velvra-composite", {folder, picture, out});
+      EXPECT_EQ(outcome.exitCode, 2) << outcome.errorText;
+      EXPECT_EQ(std::count(outcome.errorText.begin(), outcome.errorText.end(), '\n'), 1) << outcome.errorText;
+      EXPECT_TRUE(fs::is_empty(outFolder)) << "a file was left";
+    }
   }
 }
 

@@ -12,6 +12,7 @@
 #include "explorer/session/session_request.h"
 #include "plugin/file_services.h"
 #include "plugin/texture_store.h"
+#include "tests/support/hostile_files.h"
 #include "tests/support/hostile_json.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/tool_process.h"
@@ -113,6 +114,47 @@ TEST_F(SessionTool, CheckJudgesTheResultAndTheStoreFileAsTheEffectWould) {
           << "the bytes as found: " << outcome.outputText;
     }
   }
+}
+
+// Neither result.json nor the store file may hold the check: an entry that is no file is
+// unreadable, a store file larger than any download is broken, and neither is read whole.
+TEST_F(SessionTool, CheckOfEntriesThatAreNoFileOrTooLarge) {
+  fs::create_directories(cache);
+  const fs::path session = temp / "session";
+  fs::create_directories(session);
+  for (const testing_support::Hostile kind : testing_support::hostileKinds) {
+    SCOPED_TRACE(testing_support::hostileName(kind));
+    const testing_support::HostileEntry store(kind, cache / "wood_01_1080.vlx");
+    // Under Wine, Windows' runtime sees no entry at all where a FIFO or a device link is.
+#if defined(_WIN32)
+    const bool unseen = kind != testing_support::Hostile::folder;
+#else
+    const bool unseen = false;
+#endif
+    {
+      const testing_support::HostileEntry result(kind, session / "result.json");
+      if (!result.made() || !store.made()) {
+        GTEST_SKIP() << "this machine cannot make a " << testing_support::hostileName(kind);
+      }
+      const Outcome outcome = run({"check", session, "--data", data});
+      EXPECT_EQ(outcome.exitCode, 1) << outcome.outputText << outcome.errorText;
+      EXPECT_EQ(lastLine(outcome.outputText), unseen ? "no choice: the session ended without result.json"
+                                                     : "no choice: result.json cannot be read");
+    }
+    writeBytes(session / "result.json", R"({"blend":3,"fit":0,"id":"wood_01","quality":0})");
+    const Outcome outcome = run({"check", session, "--data", data});
+    EXPECT_EQ(outcome.exitCode, 3) << outcome.outputText << outcome.errorText;
+    EXPECT_EQ(lastLine(outcome.outputText),
+              "store file " + shown(cache / "wood_01_1080.vlx") + (unseen ? " is missing" : " cannot be read"));
+  }
+  writeBytes(session / "result.json", R"({"blend":3,"fit":0,"id":"wood_01","quality":0})");
+  writeBytes(cache / "wood_01_1080.vlx", vlv::buildStoreFile("wood").substr(0, vlv::storeHeaderSize));
+  ASSERT_TRUE(testing_support::makeSparse(cache / "wood_01_1080.vlx", vlv::storeHeaderSize + (50ull << 30)));
+  const Outcome outcome = run({"check", session, "--data", data});
+  EXPECT_EQ(outcome.exitCode, 3) << outcome.outputText << outcome.errorText;
+  EXPECT_EQ(lastLine(outcome.outputText), "store file " + shown(cache / "wood_01_1080.vlx") +
+                                              " is too large to be a store file (53687091200 bytes of payload, "
+                                              "more than 67112960)");
 }
 
 TEST_F(SessionTool, WrongArgumentsExitWith2) {

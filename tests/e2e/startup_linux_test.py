@@ -150,6 +150,14 @@ class StartupLinuxTest(unittest.TestCase):
              "request.json is not valid JSON"),
             ("request over 1 MiB", lambda f: make_session(f, b"{}" + b" " * (1 << 20)),
              "request.json is larger than 1 MiB"),
+            # Entries that are no file: a FIFO nobody writes to would hold the read forever.
+            ("request.json a FIFO", lambda f: (make_session(f), os.mkfifo(f / "request.json"))[0],
+             "request.json cannot be read"),
+            ("request.json a link to a device",
+             lambda f: (make_session(f), os.symlink("/dev/zero", f / "request.json"))[0],
+             "request.json cannot be read"),
+            ("request.json a folder", lambda f: (make_session(f), (f / "request.json").mkdir())[0],
+             "request.json is not a file"),
             # An earlier result that cannot be removed must not be handed back: a folder in its place.
             ("result.json that cannot be removed",
              lambda f: (make_session(f, {}), (f / "result.json" / "x").mkdir(parents=True))[0],
@@ -188,12 +196,19 @@ class StartupLinuxTest(unittest.TestCase):
             ("a good frame", red * 64 * 36, True),
             ("a frame one byte short", (red * 64 * 36)[:-1], False),
             ("no frame.rgb", None, False),
+            ("frame.rgb a FIFO", "fifo", False),
+            ("frame.rgb a link to a device", "device", False),
         ]
         with Xvfb(1920, 1080) as x:
             for name, frame, shown in cases:
                 with self.subTest(name):
                     folder = make_session(self.root / name.replace(" ", "_"),
-                                          {"layer": 1, "frameW": 64, "frameH": 36}, frame)
+                                          {"layer": 1, "frameW": 64, "frameH": 36},
+                                          frame if isinstance(frame, bytes) else None)
+                    if frame == "fifo":
+                        os.mkfifo(folder / "frame.rgb")
+                    elif frame == "device":
+                        os.symlink("/dev/zero", folder / "frame.rgb")
                     program, window = self.open_window(x, ["--session", str(folder)])
                     with program:
                         # The preview's stage, at the top of the right-hand column.
@@ -203,6 +218,24 @@ class StartupLinuxTest(unittest.TestCase):
                         else:
                             self.assertNotEqual(x.pixel(*stage), (200, 40, 40))
                         self.close_and_finish(x, program)
+
+    def test_data_files_that_are_no_file_leave_the_program_working(self):
+        # The lang file is read before the window, the lists and the store while it runs: as a
+        # FIFO or a device each is a missing file, and the window still opens and closes.
+        data = self.root / "data" / "Velvra"
+        (data / "cache").mkdir(parents=True)
+        os.mkfifo(data / "lang")
+        os.mkfifo(data / "favourites.json")
+        os.symlink("/dev/zero", data / "recent.json")
+        digest = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"
+        quality = {"size": 3, "width": 4, "height": 4, "sha256": digest}
+        (data / "catalog.json").write_text(json.dumps(
+            {"textures": [{"id": "oak", "name": "Oak", "qualities": {"1080": quality, "4k": quality}}]}))
+        os.mkfifo(data / "cache" / "oak_1080.vlx")
+        with Xvfb() as x:
+            program, _ = self.open_window(x, ["--session", str(self.session())])
+            with program:
+                self.close_and_finish(x, program)
 
     def test_no_display_exits_3_with_message(self):
         folder = self.session()

@@ -250,10 +250,16 @@ class StartupTest(WineDesktop):
             "no_request": (None, "request.json is missing"),
             "layer_as_text": ({"layer": "3"}, "request.json holds a member of the wrong type or shape"),
             "not_json": ("{\"layer\": 1", "request.json is not valid JSON"),
+            # Entries that are no file, whose read would wait for ever; Windows' runtime under Wine
+            # sees no entry there at all.
+            "request_fifo": (os.mkfifo, "request.json is missing"),
+            "request_device_link": (lambda path: os.symlink("/dev/zero", path), "request.json is missing"),
         }
         for name, (request, why) in cases.items():
             with self.case(name):
-                folder = self.session(name, request, frame_size=None)
+                folder = self.session(name, None if callable(request) else request, frame_size=None)
+                if callable(request):
+                    request(folder / "request.json")
                 # Started from Linux, the program's standard error is Wine's own.
                 self.assertEqual(self.wine_run(EXE, "--session", self.windows_path(folder)),
                                  f'velvra: unusable session folder "{self.windows_path(folder)}": {why}\n')

@@ -12,6 +12,7 @@
 #include "plugin/file_services.h"
 #include "plugin/texture_store.h"
 #include "tests/support/data_folder_sandbox.h"
+#include "tests/support/hostile_files.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/tool_process.h"
 #include "velvra_version.h"
@@ -142,6 +143,43 @@ TEST_F(StoreTool, ListAndVerifyAsJsonAndAsLines) {
   outcome = runHere({"verify"});
   EXPECT_EQ(outcome.exitCode, 1);
   EXPECT_NE(outcome.outputText.find("BROKEN"), std::string::npos) << outcome.outputText;
+}
+
+// Nothing the tool reads may hold it: a catalog.json that is no file is no catalog, and a store
+// file is never opened unless it is one.
+TEST_F(StoreTool, EntriesThatAreNoFileAreNoCatalogAndNoStoreFile) {
+  for (const testing_support::Hostile kind : testing_support::hostileKinds) {
+    SCOPED_TRACE(testing_support::hostileName(kind));
+    const testing_support::HostileEntry catalog(kind, data / "catalog.json");
+    const testing_support::HostileEntry elm(kind, store / "elm_1080.vlx");
+    if (!catalog.made() || !elm.made()) {
+      GTEST_SKIP() << "this machine cannot make a " << testing_support::hostileName(kind);
+    }
+    for (const char* command : {"list", "verify"}) {
+      const auto outcome = runHere({command});
+      EXPECT_EQ(outcome.exitCode, 0) << command << ": " << outcome.outputText << outcome.errorText;
+      EXPECT_NE(outcome.outputText.find("(no readable catalog.json"), std::string::npos) << outcome.outputText;
+      EXPECT_NE(outcome.outputText.find("oak_2160.vlx"), std::string::npos) << outcome.outputText;
+    }
+  }
+}
+
+// A right header over a sparse payload of gigabytes: broken, said so, and never read whole.
+TEST_F(StoreTool, StoreFileTooLargeForAnyTextureIsBroken) {
+  writeBytes(store / "elm_1080.vlx", vlv::buildStoreFile("elm").substr(0, vlv::storeHeaderSize));
+  ASSERT_TRUE(testing_support::makeSparse(store / "elm_1080.vlx", 50ull << 30));
+  auto outcome = runHere({"verify"});
+  EXPECT_EQ(outcome.exitCode, 1) << outcome.outputText << outcome.errorText;
+  EXPECT_NE(outcome.outputText.find("elm_1080.vlx"), std::string::npos) << outcome.outputText;
+  EXPECT_NE(outcome.outputText.find("BROKEN: too large to be a store file"), std::string::npos) << outcome.outputText;
+  EXPECT_NE(outcome.outputText.find("3 checked, 1 broken, 1 outdated"), std::string::npos) << outcome.outputText;
+  outcome = runHere({"verify", "--json"});
+  EXPECT_EQ(outcome.exitCode, 1);
+  const auto report = nlohmann::json::parse(outcome.outputText, nullptr, false);
+  ASSERT_TRUE(report.is_object()) << outcome.outputText;
+  EXPECT_EQ(report["files"][0]["file"], "elm_1080.vlx");
+  EXPECT_EQ(report["files"][0]["state"], "tooLarge");
+  EXPECT_EQ(report["files"][0]["broken"], true);
 }
 
 TEST_F(StoreTool, RemoveAndPruneReportWhatWentAndWhatDidNot) {

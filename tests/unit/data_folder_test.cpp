@@ -4,6 +4,7 @@
 
 #include "plugin/os.h"
 #include "tests/support/data_folder_sandbox.h"
+#include "tests/support/hostile_files.h"
 #include "tests/support/sync_watch.h"
 #include "tests/support/temp_folder.h"
 
@@ -49,6 +50,18 @@ TEST(LangFile, MissingOrWordlessFileFallsBackToInterfaceLanguage) {
   // Only the first word is read: a word after a long run of blanks does not count.
   writeBytes(vlv::langFilePath(), std::string(10000, ' ') + (interface ? "en" : "es"));
   EXPECT_EQ(vlv::readLanguage(), interface);
+}
+
+// Read before the window opens: a FIFO in its place would hold the start for ever.
+TEST(LangFile, EntryThatIsNoFileIsNoFile) {
+  DataFolderSandbox sandbox;
+  const bool interface = vlv::os::interfaceLanguageIsSpanish();
+  for (const testing_support::Hostile kind : testing_support::hostileKinds) {
+    SCOPED_TRACE(testing_support::hostileName(kind));
+    const testing_support::HostileEntry entry(kind, vlv::langFilePath());
+    if (!entry.made()) GTEST_SKIP() << "this machine cannot make a " << testing_support::hostileName(kind);
+    EXPECT_EQ(vlv::readLanguage(), interface);
+  }
 }
 
 TEST(LangFile, WriteStoresTwoBytesAndReplacesWhole) {

@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "plugin/os.h"
+#include "tests/support/hostile_files.h"
 #include "tests/support/temp_folder.h"
 
 using testing_support::entryNames;
@@ -52,6 +54,32 @@ TEST(ReadFileCapped, MissingFileAndFolderFail) {
   EXPECT_FALSE(vlv::readFileCapped(dir / "absent", 100));
   std::filesystem::create_directory(dir / "folder");
   EXPECT_FALSE(vlv::readFileCapped(dir / "folder", 100));
+}
+
+// Each would wait forever (a FIFO without a writer) or read as an empty or endless file.
+TEST(ReadFileCapped, OnlyRegularFilesAreRead) {
+  TempFolder dir;
+  for (const testing_support::Hostile kind : testing_support::hostileKinds) {
+    SCOPED_TRACE(testing_support::hostileName(kind));
+    const auto path = dir / "entry";
+    const testing_support::HostileEntry entry(kind, path);
+    if (!entry.made()) {
+      GTEST_SKIP() << "this machine cannot make a " << testing_support::hostileName(kind);
+    }
+    EXPECT_FALSE(vlv::readFileCapped(path, 100));
+    std::vector<std::uint8_t> bytes;
+    EXPECT_FALSE(vlv::readFileCapped(path, 100, bytes));
+    EXPECT_EQ(vlv::os::openFile(path, "rb"), nullptr);
+  }
+}
+
+TEST(ReadFileCapped, SparseFileOverTheCapIsNotRead) {
+  TempFolder dir;
+  writeBytes(dir / "large", "x");
+  ASSERT_TRUE(testing_support::makeSparse(dir / "large", 4ull << 30));
+  std::vector<std::uint8_t> bytes;
+  EXPECT_FALSE(vlv::readFileCapped(dir / "large", 1 << 20, bytes));
+  EXPECT_TRUE(bytes.empty());
 }
 
 TEST(AtomicTempPath, NameFromRandomBytes) {
@@ -126,6 +154,21 @@ TEST(WriteFileAtomic, ConcurrentWritersNeverLeaveAPartialFile) {
   const std::string last = readBytes(target);
   EXPECT_TRUE(last == a || last == b);
   EXPECT_EQ(entryNames(dir.path()), std::vector<std::string>{"shared.bin"});
+}
+
+TEST(Sha256, InPiecesEqualsWhole) {
+  std::string bytes(3 * 1000 + 7, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 + 7);
+  std::uint8_t whole[32], pieces[32];
+  ASSERT_TRUE(vlv::os::sha256(bytes.data(), bytes.size(), whole));
+  vlv::os::Sha256 hash;
+  for (std::size_t at = 0; at < bytes.size(); at += 1000) {
+    ASSERT_TRUE(hash.add(bytes.data() + at, std::min<std::size_t>(1000, bytes.size() - at)));
+  }
+  ASSERT_TRUE(hash.add(nullptr, 0));
+  ASSERT_TRUE(hash.finish(pieces));
+  EXPECT_EQ(vlv::hexLower(pieces, 32), vlv::hexLower(whole, 32));
+  EXPECT_FALSE(hash.finish(pieces));
 }
 
 TEST(Sha256Hex, KnownVectors) {

@@ -17,6 +17,7 @@
 #include "plugin/file_services.h"
 #include "plugin/os.h"
 #include "tests/support/data_folder_sandbox.h"
+#include "tests/support/hostile_files.h"
 #include "tests/support/read_only_folder.h"
 #include "tests/support/temp_folder.h"
 
@@ -222,6 +223,46 @@ TEST_F(StoreMaintenance, VerifyHashesEveryFileAndTellsOutdatedFromBroken) {
   EXPECT_EQ(report.broken, 3);
   EXPECT_EQ(report.outdated, 1);
   expectForeignSurvive();
+}
+
+// No entry may hold the tool (a FIFO waits for a writer) or pass for a file: a catalog.json that
+// is none is no catalog, a store name that is none is left out or judged unreadable.
+TEST_F(StoreMaintenance, EntriesThatAreNoFileNeitherHangNorPass) {
+  for (const testing_support::Hostile kind : testing_support::hostileKinds) {
+    SCOPED_TRACE(testing_support::hostileName(kind));
+    const testing_support::HostileEntry catalog(kind, data / "catalog.json");
+    const testing_support::HostileEntry odd(kind, store / "odd_1080.vlx");
+    if (!catalog.made() || !odd.made()) {
+      GTEST_SKIP() << "this machine cannot make a " << testing_support::hostileName(kind);
+    }
+    const store::VerifyReport report = store::verifyStore(data);
+    EXPECT_FALSE(report.listing.catalogKnown);
+    int oddBroken = 0;
+    for (const store::VerifyRecord& record : report.records) {
+      if (record.entry.fileName != "odd_1080.vlx") continue;
+      EXPECT_EQ(record.state, StoreFileState::unreadable);
+      ++oddBroken;
+    }
+    EXPECT_EQ(report.broken, 3 + oddBroken);
+  }
+}
+
+// A header that looks right over a sparse payload of gigabytes: broken by its size, unhashed.
+TEST_F(StoreMaintenance, StoreFileTooLargeForAnyTextureIsBroken) {
+  put("huge_1080.vlx", storeBytes(goodPayload).substr(0, vlv::storeHeaderSize), std::chrono::hours(1));
+  ASSERT_TRUE(testing_support::makeSparse(store / "huge_1080.vlx", 6ull << 30));
+  const store::VerifyReport report = store::verifyStore(data);
+  EXPECT_EQ(report.broken, 4);
+  bool seen = false;
+  for (const store::VerifyRecord& record : report.records) {
+    if (record.entry.fileName != "huge_1080.vlx") continue;
+    seen = true;
+    EXPECT_EQ(record.state, StoreFileState::tooLarge);
+    EXPECT_EQ(record.headerDigest, vlv::sha256Hex(goodPayload));
+    EXPECT_TRUE(store::isBroken(record.state));
+    EXPECT_STREQ(store::stateName(record.state), "tooLarge");
+  }
+  EXPECT_TRUE(seen);
 }
 
 TEST_F(StoreMaintenance, RemoveTakesOnlyTheTexturesStoreFiles) {

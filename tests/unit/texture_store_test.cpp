@@ -10,7 +10,9 @@
 #include "explorer/service/texture_store_check.h"
 #include "plugin/data_folder.h"
 #include "plugin/file_services.h"
+#include "plugin/os.h"
 #include "tests/support/data_folder_sandbox.h"
+#include "tests/support/hostile_files.h"
 #include "tests/support/temp_folder.h"
 
 using testing_support::DataFolderSandbox;
@@ -176,6 +178,71 @@ TEST(TextureStore, WholeFileCheckAsTheEffectMakesIt) {
   }
   EXPECT_EQ(vlv::checkStoreFile(vlv::cacheFolder() / "zz_1080.vlx").state, vlv::StoreFileState::missing);
   EXPECT_EQ(vlv::checkStoreFile(store.folder("cd_1080.vlx")).state, vlv::StoreFileState::unreadable);
+}
+
+// Under Wine, Windows' runtime sees no entry at all where a FIFO or a device link is.
+vlv::StoreFileState unreadableOrUnseen(testing_support::Hostile kind) {
+#if defined(_WIN32)
+  if (kind != testing_support::Hostile::folder) return vlv::StoreFileState::missing;
+#endif
+  (void)kind;
+  return vlv::StoreFileState::unreadable;
+}
+
+// The browser lists the store at every catalog; an entry that is no file must neither hold it
+// (a FIFO waits for a writer) nor count as a texture.
+TEST(TextureStore, EntriesThatAreNoFileAreNotStored) {
+  Store store;
+  store.put("ab_2160.vlx", vlv::buildStoreFile("abc"));
+  const TextureInfo info = entryWithDigests("ab", abcDigest, abcDigest);
+  for (const testing_support::Hostile kind : testing_support::hostileKinds) {
+    SCOPED_TRACE(testing_support::hostileName(kind));
+    const fs::path path = vlv::cacheFolder() / "ab_1080.vlx";
+    const testing_support::HostileEntry entry(kind, path);
+    if (!entry.made()) {
+      GTEST_SKIP() << "this machine cannot make a " << testing_support::hostileName(kind);
+    }
+    EXPECT_EQ(storedDigest(info, 0), "");
+    EXPECT_FALSE(isStored(info, 0));
+    const std::vector<std::array<bool, 2>> onlyUhd = {{false, true}};
+    EXPECT_EQ(storedQualities({info}), onlyUhd);
+    EXPECT_EQ(vlv::checkStoreFile(path).state, unreadableOrUnseen(kind));
+  }
+}
+
+// Hashed in pieces up to the largest payload a download writes; past it the file is judged by
+// its size alone, however large (sparse files: no disk taken).
+TEST(TextureStore, LargeStoreFilesAreHashedInPiecesOrRefused) {
+  Store store;
+  std::string zeros(vlv::storeReadPiece, '\0');
+  vlv::os::Sha256 hash;
+  std::uint64_t left = vlv::maxStorePayload;
+  for (; left > 0; left -= std::min<std::uint64_t>(left, zeros.size())) {
+    ASSERT_TRUE(hash.add(zeros.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()))));
+  }
+  std::uint8_t digest[32];
+  ASSERT_TRUE(hash.finish(digest));
+  const std::string header = vlv::storeFileHeader(digest);
+  const std::string hex = vlv::hexLower(digest, 32);
+  struct Case {
+    std::uint64_t payload;
+    vlv::StoreFileState state;
+  };
+  const Case cases[] = {
+      {vlv::maxStorePayload, vlv::StoreFileState::intact},
+      {vlv::maxStorePayload - 1, vlv::StoreFileState::damaged},
+      {vlv::maxStorePayload + 1, vlv::StoreFileState::tooLarge},
+      {50ull << 30, vlv::StoreFileState::tooLarge},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.payload);
+    const fs::path path = store.put("big_1080.vlx", header);
+    ASSERT_TRUE(testing_support::makeSparse(path, vlv::storeHeaderSize + c.payload));
+    const vlv::StoreFileCheck check = vlv::checkStoreFile(path);
+    EXPECT_EQ(check.state, c.state);
+    EXPECT_EQ(check.headerDigest, hex);
+    EXPECT_EQ(check.payloadSize, c.payload);
+  }
 }
 
 TEST(TextureStore, StoreFileNames) {
