@@ -237,10 +237,10 @@ void appendBytes(void* context, void* data, int size) {
   static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
 }
 
-// A small JPEG of one shade, written where the thumbnail workers look for the entry's picture.
-bool cacheThumbnail(const TextureInfo& info, std::uint8_t shade) {
-  constexpr int w = 32, h = 18;
-  const std::vector<std::uint8_t> rgb(std::size_t{w} * h * 3, shade);
+// A JPEG of one shade, small unless told, written where the thumbnail workers look for the
+// entry's picture.
+bool cacheThumbnail(const TextureInfo& info, std::uint8_t shade, int w = 32, int h = 18) {
+  const std::vector<std::uint8_t> rgb(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3, shade);
   std::string jpeg;
   if (!stbi_write_jpg_to_func(appendBytes, &jpeg, w, h, 3, rgb.data(), 90)) return false;
   std::filesystem::create_directories(thumbsFolder());
@@ -303,6 +303,31 @@ struct CachedGrid : ::testing::Test {
 };
 
 }  // namespace
+
+// A mirror that sends full pictures as thumbnails: the table keeps them at the thumbnail size, and
+// their GPU images are made at that size too.
+TEST_F(CachedGrid, LargePicturesAreKeptAtTheThumbnailSize) {
+  const struct {
+    const char* id;
+    int width, height, keptWidth, keptHeight;
+  } cases[] = {{"wide_0", 2048, 1152, 512, 288}, {"tall_1", 600, 2400, 128, 512}, {"small_2", 480, 270, 480, 270}};
+  for (const auto& c : cases) {
+    list.push_back(testing_support::textureEntry(c.id, c.id, "Grain"));
+    ASSERT_TRUE(cacheThumbnail(list.back(), 120, c.width, c.height));
+  }
+  app = testing_support::appWithCatalog(SessionRequest{}, list, renderer);
+  driver = std::make_unique<testing_support::GridDriver>(gui, *app, *renderer);
+  ASSERT_TRUE(driver->settle());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const auto found = app->thumbnails.find(c.id);
+    ASSERT_NE(found, app->thumbnails.end());
+    EXPECT_EQ(found->second.width, c.keptWidth);
+    EXPECT_EQ(found->second.height, c.keptHeight);
+    EXPECT_EQ(found->second.pixels.size(), static_cast<std::size_t>(c.keptWidth) * c.keptHeight * 3);
+    EXPECT_NE(found->second.image, 0u);
+  }
+}
 
 TEST_F(CachedGrid, FarCardsGiveUpTheirImagesAndGetThemBackBeforeTheyScrollIn) {
   start(240);
