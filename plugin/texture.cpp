@@ -41,18 +41,12 @@ Decoded decodeRgb(const std::uint8_t* bytes, std::size_t size, int& width, int& 
                  &stbi_image_free);
 }
 
-// Serialises the decoding of pictures that are scaled down afterwards.
-std::mutex largeDecodes;
-
-}  // namespace
-
-bool decodeJpeg(const std::uint8_t* bytes, std::size_t size, Texture& out) {
+// Whole, once its header has been judged by readSize.
+bool decodeWhole(const std::uint8_t* bytes, std::size_t size, Texture& out) {
   int width = 0;
   int height = 0;
-  if (!readSize(bytes, size, width, height)) return false;
   const Decoded decoded = decodeRgb(bytes, size, width, height);
   if (!decoded) return false;
-
   const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3;
   std::vector<std::uint8_t> pixels(decoded.get(), decoded.get() + count);
   out.pixels = std::move(pixels);
@@ -61,11 +55,23 @@ bool decodeJpeg(const std::uint8_t* bytes, std::size_t size, Texture& out) {
   return true;
 }
 
+// Serialises the decoding of pictures that are scaled down afterwards.
+std::mutex largeDecodes;
+
+}  // namespace
+
+bool decodeJpeg(const std::uint8_t* bytes, std::size_t size, Texture& out) {
+  int width = 0;
+  int height = 0;
+  return readSize(bytes, size, width, height) && decodeWhole(bytes, size, out);
+}
+
 bool decodeJpegWithin(const std::uint8_t* bytes, std::size_t size, std::int32_t maxSide, Texture& out) {
   int width = 0;
   int height = 0;
   if (!readSize(bytes, size, width, height)) return false;
-  if (maxSide <= 0 || (width <= maxSide && height <= maxSide)) return decodeJpeg(bytes, size, out);
+  // Most thumbnails fit: their header is walked once, as decodeJpeg walks it.
+  if (maxSide <= 0 || (width <= maxSide && height <= maxSide)) return decodeWhole(bytes, size, out);
 
   const std::lock_guard lock(largeDecodes);
   const Decoded decoded = decodeRgb(bytes, size, width, height);

@@ -97,18 +97,23 @@ void HeadlessGui::doubleClick(App& app, ImVec2 position) {
   frame(app);
 }
 
+namespace {
+
+void queueModifiers(ImGuiIO& io, ImGuiKeyChord modifiers, bool down) {
+  for (const ImGuiKey mod : {ImGuiMod_Ctrl, ImGuiMod_Shift, ImGuiMod_Alt, ImGuiMod_Super}) {
+    if (modifiers & mod) io.AddKeyEvent(mod, down);
+  }
+}
+
+}  // namespace
+
 void HeadlessGui::pressKey(App& app, ImGuiKey key, ImGuiKeyChord modifiers) {
   ImGuiIO& io = ImGui::GetIO();
-  const ImGuiKey mods[] = {ImGuiMod_Ctrl, ImGuiMod_Shift, ImGuiMod_Alt, ImGuiMod_Super};
-  for (ImGuiKey mod : mods) {
-    if (modifiers & mod) io.AddKeyEvent(mod, true);
-  }
+  queueModifiers(io, modifiers, true);
   io.AddKeyEvent(key, true);
   frame(app);
   io.AddKeyEvent(key, false);
-  for (ImGuiKey mod : mods) {
-    if (modifiers & mod) io.AddKeyEvent(mod, false);
-  }
+  queueModifiers(io, modifiers, false);
   frame(app);
 }
 
@@ -145,15 +150,10 @@ void HeadlessGui::focusAndPressKeyInOneBatch(App& app, ImGuiKey key, ImGuiKeyCho
   io.AddFocusEvent(false);
   frame(app);
   io.AddFocusEvent(true);
-  const ImGuiKey mods[] = {ImGuiMod_Ctrl, ImGuiMod_Shift, ImGuiMod_Alt, ImGuiMod_Super};
-  for (ImGuiKey mod : mods) {
-    if (modifiers & mod) io.AddKeyEvent(mod, true);
-  }
+  queueModifiers(io, modifiers, true);
   io.AddKeyEvent(key, true);
   io.AddKeyEvent(key, false);
-  for (ImGuiKey mod : mods) {
-    if (modifiers & mod) io.AddKeyEvent(mod, false);
-  }
+  queueModifiers(io, modifiers, false);
   runUntilInputTaken(app);
 }
 
