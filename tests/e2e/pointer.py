@@ -27,7 +27,7 @@ CHANGE_TIMEOUT = 15
 EXIT_TIMEOUT = 60
 
 CLICK_ROUNDS = 20
-FOCUS_ROUNDS = 6
+FOCUS_ROUNDS = 20
 # From the second start on, the pointer comes back to the spot where it left the window (the last
 # start's card), which a window that only follows moves takes for no move at all.
 DOUBLE_CLICK_STARTS = 2
