@@ -15,32 +15,36 @@ endforeach()
 add_library(velvra_headers INTERFACE)
 target_include_directories(velvra_headers SYSTEM INTERFACE ${_sysdeps})
 
-# Dear ImGui, fetched as source into third_party/ by the setup (third_party/imgui.version names
-# the folder), or a source tree of one's own at third_party/imgui.
-if(NOT VELVRA_FUZZ)
-set(_third_party ${PROJECT_SOURCE_DIR}/third_party)
-if(EXISTS ${_third_party}/imgui/imgui.h)
-  set(IMGUI_DIR ${_third_party}/imgui)
-  set(_imgui_origin "own source tree")
-elseif(EXISTS ${_third_party}/imgui.version)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_third_party}/imgui.version)
-  file(STRINGS ${_third_party}/imgui.version _imgui_dir REGEX "^dir=imgui-[0-9A-Za-z.]+$")
-  file(STRINGS ${_third_party}/imgui.version _imgui_debian REGEX "^version=")
-  file(STRINGS ${_third_party}/imgui.version _imgui_verified REGEX "^verified=")
-  string(REPLACE "dir=" "" _imgui_dir "${_imgui_dir}")
-  string(REPLACE "version=" "Debian " _imgui_origin "${_imgui_debian}")
-  if(_imgui_verified STREQUAL "verified=no")
-    string(APPEND _imgui_origin ", SHA-256 not on the known list")
+# A library's source fetched by the setup (third_party/NAME.version names its folder), or a tree
+# of one's own at third_party/NAME holding MARKER: its folder and where it came from.
+function(velvra_fetched_source name marker out_dir out_origin)
+  set(_tp ${PROJECT_SOURCE_DIR}/third_party)
+  set(_record ${_tp}/${name}.version)
+  if(EXISTS ${_tp}/${name}/${marker})
+    set(_dir ${_tp}/${name})
+    set(_origin "own source tree")
+  elseif(EXISTS ${_record})
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_record})
+    file(STRINGS ${_record} _folder REGEX "^dir=${name}-[0-9A-Za-z.]+$")
+    file(STRINGS ${_record} _debian REGEX "^version=")
+    file(STRINGS ${_record} _verified REGEX "^verified=")
+    string(REPLACE "dir=" "" _folder "${_folder}")
+    string(REPLACE "version=" "Debian " _origin "${_debian}")
+    if(_verified STREQUAL "verified=no")
+      string(APPEND _origin ", SHA-256 not on the known list")
+    endif()
+    set(_dir ${_tp}/${_folder})
   endif()
-  set(IMGUI_DIR ${_third_party}/${_imgui_dir})
-elseif(EXISTS ${_third_party}/imgui-1.92.2b/imgui.h)
-  # Unpacked by a set-up from before versions were recorded; the next one records it.
-  set(IMGUI_DIR ${_third_party}/imgui-1.92.2b)
-  set(_imgui_origin "Debian 1.92.2b+ds-1")
-endif()
-if(NOT IMGUI_DIR OR NOT EXISTS ${IMGUI_DIR}/imgui.h)
-  message(FATAL_ERROR "Dear ImGui's source is missing from third_party/: run ./run setup")
-endif()
+  if(NOT _dir OR NOT EXISTS ${_dir}/${marker})
+    message(FATAL_ERROR "The source of ${name} is missing from third_party/: run ./run setup")
+  endif()
+  set(${out_dir} ${_dir} PARENT_SCOPE)
+  set(${out_origin} ${_origin} PARENT_SCOPE)
+endfunction()
+
+# Dear ImGui, compiled here from its fetched source.
+if(NOT VELVRA_FUZZ)
+velvra_fetched_source(imgui imgui.h IMGUI_DIR _imgui_origin)
 file(STRINGS ${IMGUI_DIR}/imgui.h _imgui_version REGEX "^#define IMGUI_VERSION_NUM +[0-9]+")
 string(REGEX REPLACE "[^0-9]*([0-9]+).*" "\\1" _imgui_version "${_imgui_version}")
 file(STRINGS ${IMGUI_DIR}/imgui.h _imgui_name REGEX "^#define IMGUI_VERSION +\"")
@@ -70,6 +74,41 @@ else()
   target_link_libraries(velvra_imgui PUBLIC glfw OpenGL::GL ${CMAKE_DL_LIBS})
 endif()
 endif()
+
+# libjpeg-turbo, built here from its fetched source with this build's compiler (and sanitizers),
+# its TurboJPEG library only. Without its SIMD code both targets decode to the same pixels.
+velvra_fetched_source(libjpeg-turbo src/turbojpeg.h _jpeg_dir _jpeg_origin)
+message(STATUS "libjpeg-turbo (${_jpeg_origin}) from ${_jpeg_dir}")
+include(ExternalProject)
+set(_jpeg_build ${CMAKE_BINARY_DIR}/libjpeg-turbo)
+set(_jpeg_library ${_jpeg_build}/${CMAKE_STATIC_LIBRARY_PREFIX}turbojpeg${CMAKE_STATIC_LIBRARY_SUFFIX})
+set(_jpeg_flags "-O2")
+if(VELVRA_SANITIZE)
+  list(JOIN VELVRA_SANITIZE "," _jpeg_sanitizers)
+  string(APPEND _jpeg_flags " -g1 -fsanitize=${_jpeg_sanitizers} -fno-omit-frame-pointer")
+endif()
+set(_jpeg_args -DCMAKE_BUILD_TYPE=Release "-DCMAKE_C_FLAGS_RELEASE=${_jpeg_flags}"
+               -DCMAKE_C_COMPILER=${CMAKE_C_COMPILER} -DCMAKE_POSITION_INDEPENDENT_CODE=ON
+               -DCMAKE_INSTALL_PREFIX=${_jpeg_build}/unused
+               -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=ON -DWITH_TOOLS=OFF -DWITH_SIMD=OFF)
+if(CMAKE_TOOLCHAIN_FILE)
+  list(APPEND _jpeg_args -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE})
+endif()
+ExternalProject_Add(libjpeg_turbo_build
+  SOURCE_DIR ${_jpeg_dir}
+  BINARY_DIR ${_jpeg_build}
+  CMAKE_ARGS ${_jpeg_args}
+  BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target turbojpeg-static
+  BUILD_BYPRODUCTS ${_jpeg_library}
+  INSTALL_COMMAND ""
+  LOG_CONFIGURE ON LOG_BUILD ON LOG_OUTPUT_ON_FAILURE ON)
+# Its one public header in a folder of its own, so that its other sources stay out of sight.
+file(MAKE_DIRECTORY ${_jpeg_build}/include)
+configure_file(${_jpeg_dir}/src/turbojpeg.h ${_jpeg_build}/include/turbojpeg.h COPYONLY)
+add_library(velvra_jpeg STATIC IMPORTED GLOBAL)
+set_target_properties(velvra_jpeg PROPERTIES IMPORTED_LOCATION ${_jpeg_library}
+                                             INTERFACE_INCLUDE_DIRECTORIES ${_jpeg_build}/include)
+add_dependencies(velvra_jpeg libjpeg_turbo_build)
 
 if(NOT WIN32)
   find_package(OpenSSL 3 REQUIRED)

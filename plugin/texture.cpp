@@ -1,18 +1,17 @@
 #include "texture.h"
 
-#include <stb/stb_image.h>
 #include <stb/stb_image_resize.h>
+#include <turbojpeg.h>
 
 #include <algorithm>
 #include <array>
 #include <climits>
 #include <cmath>
 #include <cstddef>
-#include <mutex>
 #include <memory>
+#include <mutex>
+#include <numeric>
 #include <utility>
-
-#include "jpeg_guard.h"
 
 namespace vlv {
 
@@ -23,64 +22,92 @@ bool acceptableSize(int width, int height) {
          static_cast<std::int64_t>(width) * height <= maxJpegPixels;
 }
 
-using Decoded = std::unique_ptr<stbi_uc, void (*)(void*)>;
+// A progressive picture of thousands of scans takes minutes to decode from a few hundred KB.
+// Real encoders write about ten.
+constexpr int maxScans = 500;
 
-// The header's size, checked before anything is decoded; false when the data is refused.
-bool readSize(const std::uint8_t* bytes, std::size_t size, int& width, int& height) {
-  if (bytes == nullptr || size < 2 || size > INT_MAX) return false;
+using Decompressor = std::unique_ptr<void, void (*)(tjhandle)>;
+
+// A warning (bytes between segments, a picture cut short) still gives a picture, as other
+// viewers show one; only errors refuse the data.
+bool succeeded(tjhandle handle, int result) { return result == 0 || tj3GetErrorCode(handle) == TJERR_WARNING; }
+
+// The header, read and judged before anything is decoded: the picture's size, or false when the
+// data is refused.
+bool readHeader(tjhandle handle, const std::uint8_t* bytes, std::size_t size, int& width, int& height) {
+  // A thumbnail is a few hundred KB at most; a count past the int range is a caller's fault.
+  if (handle == nullptr || bytes == nullptr || size < 2 || size > INT_MAX) return false;
   if (bytes[0] != 0xFF || bytes[1] != 0xD8) return false;
-  if (!jpegTablesFit(bytes, size)) return false;
-  int components = 0;
-  if (!stbi_info_from_memory(bytes, static_cast<int>(size), &width, &height, &components)) return false;
-  return acceptableSize(width, height);
+  if (!succeeded(handle, tj3DecompressHeader(handle, bytes, size))) return false;
+  width = tj3Get(handle, TJPARAM_JPEGWIDTH);
+  height = tj3Get(handle, TJPARAM_JPEGHEIGHT);
+  return acceptableSize(width, height) && tj3Set(handle, TJPARAM_SCANLIMIT, maxScans) == 0;
 }
 
-Decoded decodeRgb(const std::uint8_t* bytes, std::size_t size, int& width, int& height) {
-  int components = 0;
-  return Decoded(stbi_load_from_memory(bytes, static_cast<int>(size), &width, &height, &components, 3),
-                 &stbi_image_free);
-}
-
-// Whole, once its header has been judged by readSize.
-bool decodeWhole(const std::uint8_t* bytes, std::size_t size, Texture& out) {
-  int width = 0;
-  int height = 0;
-  const Decoded decoded = decodeRgb(bytes, size, width, height);
-  if (!decoded) return false;
-  const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3;
-  std::vector<std::uint8_t> pixels(decoded.get(), decoded.get() + count);
+// Decoded at eighths of its size (8: whole) while the data is read, so a picture scaled down is
+// never held at full size.
+bool decodeAt(tjhandle handle, const std::uint8_t* bytes, std::size_t size, int width, int height, int eighths,
+              Texture& out) {
+  // The library names its factors in lowest terms (1/2, not 4/8).
+  const int common = std::gcd(eighths, 8);
+  const tjscalingfactor factor{eighths / common, 8 / common};
+  if (tj3SetScalingFactor(handle, factor) != 0) return false;
+  const int w = TJSCALED(width, factor);
+  const int h = TJSCALED(height, factor);
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3);
+  if (!succeeded(handle, tj3Decompress8(handle, bytes, size, pixels.data(), 0, TJPF_RGB))) return false;
   out.pixels = std::move(pixels);
-  out.width = width;
-  out.height = height;
+  out.width = w;
+  out.height = h;
   return true;
 }
 
-// Serialises the decoding of pictures that are scaled down afterwards.
+Decompressor decompressor() { return Decompressor(tj3Init(TJINIT_DECOMPRESS), &tj3Destroy); }
+
+// Serialises the decoding of pictures that are scaled down afterwards: a progressive one keeps
+// every coefficient of the whole picture while it decodes, whatever the scale.
 std::mutex largeDecodes;
 
 }  // namespace
 
 bool decodeJpeg(const std::uint8_t* bytes, std::size_t size, Texture& out) {
+  const Decompressor handle = decompressor();
   int width = 0;
   int height = 0;
-  return readSize(bytes, size, width, height) && decodeWhole(bytes, size, out);
+  return readHeader(handle.get(), bytes, size, width, height) &&
+         decodeAt(handle.get(), bytes, size, width, height, 8, out);
 }
 
 bool decodeJpegWithin(const std::uint8_t* bytes, std::size_t size, std::int32_t maxSide, Texture& out) {
+  const Decompressor handle = decompressor();
   int width = 0;
   int height = 0;
-  if (!readSize(bytes, size, width, height)) return false;
-  // Most thumbnails fit: their header is walked once, as decodeJpeg walks it.
-  if (maxSide <= 0 || (width <= maxSide && height <= maxSide)) return decodeWhole(bytes, size, out);
+  if (!readHeader(handle.get(), bytes, size, width, height)) return false;
+  if (maxSide <= 0 || (width <= maxSide && height <= maxSide)) {
+    return decodeAt(handle.get(), bytes, size, width, height, 8, out);
+  }
 
-  const std::lock_guard lock(largeDecodes);
-  const Decoded decoded = decodeRgb(bytes, size, width, height);
-  if (!decoded) return false;
-  const double k = static_cast<double>(maxSide) / static_cast<double>(std::max(width, height));
+  // The smallest eighth that still covers the side kept, then a filter down to that side exactly.
+  const int longer = std::max(width, height);
+  int eighths = 1;
+  while (eighths < 8 && (static_cast<std::int64_t>(longer) * eighths + 7) / 8 < maxSide) ++eighths;
+  Texture decoded;
+  {
+    const std::lock_guard lock(largeDecodes);
+    if (!decodeAt(handle.get(), bytes, size, width, height, eighths, decoded)) return false;
+  }
+  const double k = static_cast<double>(maxSide) / static_cast<double>(longer);
   const int keptWidth = std::clamp(static_cast<int>(std::lround(width * k)), 1, maxSide);
   const int keptHeight = std::clamp(static_cast<int>(std::lround(height * k)), 1, maxSide);
+  if (keptWidth == decoded.width && keptHeight == decoded.height) {
+    out = std::move(decoded);
+    return true;
+  }
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(keptWidth) * static_cast<std::size_t>(keptHeight) * 3);
-  if (!stbir_resize_uint8(decoded.get(), width, height, 0, pixels.data(), keptWidth, keptHeight, 0, 3)) return false;
+  if (!stbir_resize_uint8(decoded.pixels.data(), decoded.width, decoded.height, 0, pixels.data(), keptWidth,
+                          keptHeight, 0, 3)) {
+    return false;
+  }
   out.pixels = std::move(pixels);
   out.width = keptWidth;
   out.height = keptHeight;

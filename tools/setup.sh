@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on a Debian 12 machine, idempotently: Debian packages
-# that are missing, and the Dear ImGui source (checked against its SHA-256) in third_party/.
+# that are missing, and the sources of Dear ImGui and libjpeg-turbo (checked against their SHA-256)
+# in third_party/.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
@@ -33,4 +34,5 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-"$root/tools/fetch-imgui.sh"
+"$root/tools/fetch-source.sh" imgui
+"$root/tools/fetch-source.sh" libjpeg-turbo

@@ -16,5 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (texture.pixels.size() != static_cast<std::size_t>(texture.width) * static_cast<std::size_t>(texture.height) * 3) {
     __builtin_trap();
   }
+  // The same data kept within a small side: decoded at a fraction of its size, then filtered.
+  vlv::Texture small;
+  if (vlv::decodeJpegWithin(data, size, 5, small) && (small.width > 5 || small.height > 5 || small.width < 1)) {
+    __builtin_trap();
+  }
   return 0;
 }

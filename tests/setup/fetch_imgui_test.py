@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""tools/fetch-imgui.sh against a local file-based apt source (no network): which Dear ImGui
+"""tools/fetch-source.sh imgui against a local file-based apt source (no network): which Dear ImGui
 source it takes when the archive moves on, how it checks it, and what it says.
 
 Each case builds a flat apt repository in a scratch folder holding fake imgui source packages (a
@@ -17,7 +17,7 @@ import tempfile
 import unittest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-SCRIPT = ROOT / "tools" / "fetch-imgui.sh"
+SCRIPT = ROOT / "tools" / "fetch-source.sh"
 PINNED = "1.92.2b+ds-1"
 PINNED_SHA256 = "e7bd201d56b5ee90d24d5dac85e5c12f98bdb95410252a62d27b7f89e4566d48"
 
@@ -79,7 +79,7 @@ class FetchImgui(unittest.TestCase):
         environment.pop("VELVRA_IMGUI_VERSION", None)
         environment.pop("VELVRA_IMGUI_SHA256S", None)
         environment.update(env)
-        return subprocess.run(["bash", str(SCRIPT)], env=environment, capture_output=True, text=True, timeout=120)
+        return subprocess.run(["bash", str(SCRIPT), "imgui"], env=environment, capture_output=True, text=True, timeout=120)
 
     def record(self):
         lines = (self.third_party / "imgui.version").read_text().splitlines()

@@ -277,6 +277,31 @@ TEST(DecodeJpeg, RefusedDataLeavesTargetUntouched) {
   expectUntouched(t);
 }
 
+// Each scan of a progressive picture is a pass over all of it: a file of hundreds of scans takes
+// a worker for minutes when the picture is large, so it is refused.
+TEST(DecodeJpeg, ProgressivePictureOfHundredsOfScansIsRefused) {
+  // Its last scan (a refinement of the blue channel's AC bands) written again, many times.
+  std::size_t last = 0;
+  for (std::size_t i = 0; i + 1 < progressiveJpeg.size(); ++i) {
+    if (progressiveJpeg[i] == 0xFF && progressiveJpeg[i + 1] == 0xDA) last = i;
+  }
+  const Bytes scan(progressiveJpeg.begin() + static_cast<std::ptrdiff_t>(last), progressiveJpeg.end() - 2);
+  auto repeated = [&](int times) {
+    Bytes out(progressiveJpeg.begin(), progressiveJpeg.end() - 2);
+    for (int k = 0; k < times; ++k) out.insert(out.end(), scan.begin(), scan.end());
+    out.push_back(0xFF);
+    out.push_back(0xD9);
+    return out;
+  };
+  vlv::Texture t;
+  const Bytes some = repeated(20);
+  EXPECT_TRUE(vlv::decodeJpeg(some.data(), some.size(), t));
+  const Bytes many = repeated(600);
+  t = untouchedTarget();
+  EXPECT_FALSE(vlv::decodeJpeg(many.data(), many.size(), t));
+  expectUntouched(t);
+}
+
 // Thumbnails larger than what a card and the preview draw are kept scaled down, shape kept; those
 // that fit are the decoder's own pixels.
 TEST(DecodeJpeg, LargePicturesAreKeptScaledDownToFitTheSide) {
