@@ -82,10 +82,15 @@ licenses() {  # folder windows|linux
   local imgui
   imgui=$(ls -d third_party/imgui-*/ | head -n1)
   [ -f "$imgui/LICENSE.txt" ] || fail "the Dear ImGui licence is missing in third_party/"
+  local jpeg
+  jpeg=$(sed -n 's/^dir=//p' third_party/libjpeg-turbo.version 2>/dev/null)
+  [ -n "$jpeg" ] && [ -f "third_party/$jpeg/LICENSE.md" ] || fail "the libjpeg-turbo licence is missing in third_party/"
   local -a texts=(
     "dear-imgui.txt|${imgui}LICENSE.txt|Dear ImGui $(basename "$imgui" | sed 's/^imgui-//'), compiled into every program"
+    "libjpeg-turbo.txt|third_party/$jpeg/LICENSE.md|libjpeg-turbo ${jpeg#libjpeg-turbo-} (its TurboJPEG library), linked statically: the JPEG decoder. This software is based in part on the work of the Independent JPEG Group."
+    "libjpeg-turbo-ijg.txt|third_party/$jpeg/README.ijg|the Independent JPEG Group's licence terms, which the libjpeg-turbo licence refers to"
     "nlohmann-json.txt|/usr/share/doc/nlohmann-json3-dev/copyright|nlohmann/json, header-only, compiled in"
-    "stb.txt|/usr/share/doc/libstb-dev/copyright|stb_image, header-only, compiled in (JPEG decoder)"
+    "stb.txt|/usr/share/doc/libstb-dev/copyright|stb_image and stb_image_resize, header-only, compiled in (thumbnails scaled down; velvra-session's PNG and JPEG frames)"
   )
   if [ "$target" = windows ]; then
     texts+=(

@@ -111,7 +111,8 @@ void App::frame() {
   const auto end = std::chrono::steady_clock::now();
   const long long period = frameCount > 1 ? duration_cast<microseconds>(start - lastFrameStart).count() : 0;
   std::fprintf(frameTimes, "%lld %lld\n", period, static_cast<long long>(duration_cast<microseconds>(end - start).count()));
-  // The program ends without tearing down: what is written is on disk within a second.
-  if (frameCount % 60 == 0) std::fflush(frameTimes);
+  // Each line on disk at once: the program ends without tearing down, and a benchmark reading the
+  // file while the program runs tells the frames before an action from those after it.
+  std::fflush(frameTimes);
   lastFrameStart = start;
 }

@@ -158,6 +158,8 @@ def inner(args):
             subprocess.run(["xdotool", "mousemove", "960", "540"], env=env, check=False)
             rows = (args.count + 2) // 3
             notches = rows * 200 // 60 + 200
+            # The window drew nothing while it was idle; the first frame of the scroll ends that gap.
+            idle_until = len(frame_lines(work / "frames.txt")) + 1
             scroll_start = time.monotonic()
             subprocess.run(["xdotool", "click", "--repeat", str(notches), "--delay", str(args.notch_delay_ms), "5"],
                            env=env, check=False)
@@ -183,7 +185,7 @@ def inner(args):
                         str(bare_file)], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
         bare = frame_lines(bare_file)[1:]
 
-    scrolling = all_frames[len(landing) + 1:]
+    scrolling = all_frames[idle_until:]
     print("memory_linux: %d textures, every thumbnail from the service in %.1f s" % (args.count, load_seconds))
     print("  resident memory: peak while loading %.0f MiB, after loading %.0f MiB, after scrolling to the end "
           "(%d wheel notches in %.1f s) %.0f MiB, high-water mark %.0f MiB"
