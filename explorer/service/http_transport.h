@@ -1,5 +1,6 @@
 // The one blocking HTTP operation of the program (libcurl on Linux, WinHTTP on Windows).
-// Background threads only: a call can block for tens of seconds.
+// Background threads only: a call can block for tens of seconds. Connections are kept open
+// between calls and shared by the calls of every thread (HTTP/1.1 keep-alive, HTTP/2 streams).
 #pragma once
 
 #include <cstdint>
@@ -37,3 +38,7 @@ struct HttpResponse {
 HttpResponse httpRequest(std::string_view method, std::string_view url, const std::vector<HttpHeader>& headers,
                          std::string_view body, std::uint64_t maxBytes, const ProgressFn& onProgress,
                          const StopFn& stop = {}, const HttpLimits& limits = {});
+
+// True once an answer has come over HTTP/2, whose one connection carries many requests at once:
+// then more requests in flight together cost no more connections.
+bool httpMultiplexes();

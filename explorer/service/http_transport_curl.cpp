@@ -1,7 +1,14 @@
 // platformHttpRequest on libcurl (OpenSSL), behaving like the WinHTTP transport of the Windows build:
-// one easy handle per call, TLS 1.2 or newer with peer and host verification, HTTP/1.1, no
-// redirects, no cookie engine, user agent "Velvra", 10 s to connect, 20 s without data ends the
-// transfer, the body capped, progress once per received chunk, stop asked ten times a second.
+// one easy handle per call, TLS 1.2 or newer with peer and host verification, HTTP/2 where the
+// server offers it and HTTP/1.1 otherwise, no redirects, no cookie engine, user agent "Velvra",
+// 10 s to connect, 20 s without data ends the transfer, the body capped, progress once per
+// received chunk, stop asked ten times a second.
+//
+// Every call's transfer runs on one multi handle, on a thread of its own: its connection cache
+// keeps connections open between calls and carries the HTTP/2 streams of calls made at the same
+// time over one connection. libcurl reuses connections only within one multi handle, and a multi
+// handle is driven by one thread, so each caller hands its transfer over and waits; the
+// transfer's callbacks (body, progress, stop) run on that thread while the caller waits.
 //
 // libcurl and the fifty libraries it brings are loaded by the first request, on its background
 // thread, not by the program's start: the window comes up without waiting for them. Without a
@@ -13,11 +20,17 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <vector>
+
+#include "plugin/os.h"
 
 namespace {
 
@@ -27,6 +40,9 @@ constexpr long kConnectTimeoutMs = 10000;          // name resolution, TCP and T
 constexpr auto kSilenceLimit = std::chrono::seconds(20);  // like WinHTTP's send/receive time-outs
 constexpr long kChunkBytes = 64 * 1024;
 constexpr int kStopPollMs = 100;
+// Connections to one host at most: HTTP/1.1 needs one per request in flight, HTTP/2 carries them
+// all on one. Transfers beyond it wait for a free connection.
+constexpr long kMaxHostConnections = 8;
 // The URL parts must fit the buffers the Windows build cracks the URL into (with their NUL).
 constexpr std::size_t kMaxHostUnits = 255;
 constexpr std::size_t kMaxPathUnits = 2047;
@@ -51,6 +67,8 @@ struct Curl {
   CURLMcode (*multiPerform)(CURLM*, int*);
   CURLMcode (*multiPoll)(CURLM*, curl_waitfd*, unsigned int, int, int*);
   CURLMsg* (*multiInfoRead)(CURLM*, int*);
+  CURLMcode (*multiWakeup)(CURLM*);
+  CURLMcode (*multiSetopt)(CURLM*, CURLMoption, ...);
   curl_slist* (*slistAppend)(curl_slist*, const char*);
   void (*slistFreeAll)(curl_slist*);
   // From the OpenSSL that libcurl itself uses.
@@ -78,7 +96,8 @@ Curl loadCurl(bool& ok) {
        bind(curl, "curl_multi_cleanup", c.multiCleanup) && bind(curl, "curl_multi_add_handle", c.multiAddHandle) &&
        bind(curl, "curl_multi_remove_handle", c.multiRemoveHandle) &&
        bind(curl, "curl_multi_perform", c.multiPerform) && bind(curl, "curl_multi_poll", c.multiPoll) &&
-       bind(curl, "curl_multi_info_read", c.multiInfoRead) && bind(curl, "curl_slist_append", c.slistAppend) &&
+       bind(curl, "curl_multi_info_read", c.multiInfoRead) && bind(curl, "curl_multi_wakeup", c.multiWakeup) &&
+       bind(curl, "curl_multi_setopt", c.multiSetopt) && bind(curl, "curl_slist_append", c.slistAppend) &&
        bind(curl, "curl_slist_free_all", c.slistFreeAll) &&
        bind(ssl, "SSL_CTX_set1_cert_store", c.sslCtxSetCertStore);
   ok = ok && c.globalInit(CURL_GLOBAL_DEFAULT) == CURLE_OK;
@@ -325,35 +344,138 @@ bool setMethodAndBody(CURL* easy, std::string_view method, std::string_view body
   return lib->easySetopt(easy, CURLOPT_CUSTOMREQUEST, std::string(method).c_str()) == CURLE_OK;
 }
 
-// The transfer of one easy handle. With a stop function it runs on a multi handle of its own,
-// polled at most kStopPollMs apart: easy_perform calls the progress function only about once a
-// second while nothing arrives, too seldom to answer a cancel promptly.
-CURLcode perform(CURL* easy, const StopFn& stop) {
-  if (!stop) return lib->easyPerform(easy);
-  MultiPtr multi(lib->multiInit());
-  if (!multi || lib->multiAddHandle(multi.get(), easy) != CURLM_OK) return CURLE_FAILED_INIT;
-  CURLcode result = CURLE_FAILED_INIT;
-  while (true) {
-    int running = 0;
-    if (lib->multiPerform(multi.get(), &running) != CURLM_OK) break;
-    if (running == 0) {
-      int left = 0;
-      while (const CURLMsg* message = lib->multiInfoRead(multi.get(), &left)) {
-        if (message->msg == CURLMSG_DONE && message->easy_handle == easy) result = message->data.result;
+// Set once an answer has come over HTTP/2.
+std::atomic<bool> multiplexed{false};
+
+// The process's one multi handle and the thread that drives it. Never torn down: the program
+// ends without waiting for it.
+class TransferPool {
+ public:
+  // Runs the easy handle's transfer to its end, or until stop (asked on the pool's thread about
+  // ten times a second) says so.
+  CURLcode run(CURL* easy, const StopFn& stop) {
+    // A call made from one of the pool's own callbacks cannot wait for the pool.
+    if (onPoolThread) return lib->easyPerform(easy);
+    Job job{easy, &stop};
+    std::unique_lock lock(mutex_);
+    if (!started_) {
+      started_ = true;
+      multi_ = lib->multiInit();
+      if (multi_ != nullptr) {
+        lib->multiSetopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+        lib->multiSetopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, kMaxHostConnections);
+        lib->multiSetopt(multi_, CURLMOPT_MAXCONNECTS, kMaxHostConnections);
+        if (!vlv::os::startDetachedThread([this] { loop(); })) {
+          lib->multiCleanup(multi_);
+          multi_ = nullptr;
+        }
       }
-      break;
     }
-    if (stop()) {
-      result = CURLE_ABORTED_BY_CALLBACK;
-      break;
-    }
-    if (lib->multiPoll(multi.get(), nullptr, 0, kStopPollMs, nullptr) != CURLM_OK) break;
+    if (multi_ == nullptr) return CURLE_FAILED_INIT;
+    incoming_.push_back(&job);
+    lock.unlock();
+    woken_.notify_one();
+    lib->multiWakeup(multi_);
+    lock.lock();
+    finished_.wait(lock, [&] { return job.done; });
+    return job.result;
   }
-  lib->multiRemoveHandle(multi.get(), easy);
-  return result;
+
+ private:
+  struct Job {
+    CURL* easy;
+    const StopFn* stop;
+    CURLcode result = CURLE_FAILED_INIT;
+    bool done = false;
+  };
+
+  // The caller may return as soon as done is set: nothing of the job is touched after that.
+  void finish(Job* job, CURLcode result) {
+    lib->multiRemoveHandle(multi_, job->easy);
+    {
+      const std::lock_guard lock(mutex_);
+      job->result = result;
+      job->done = true;
+    }
+    finished_.notify_all();
+  }
+
+  void loop() {
+    onPoolThread = true;
+    std::vector<Job*> active;
+    std::vector<Job*> added;
+    for (;;) {
+      {
+        std::unique_lock lock(mutex_);
+        // Nothing in flight: no wake-ups until a call comes.
+        woken_.wait(lock, [&] { return !active.empty() || !incoming_.empty(); });
+        added.swap(incoming_);
+      }
+      for (Job* job : added) {
+        if (lib->multiAddHandle(multi_, job->easy) == CURLM_OK) {
+          active.push_back(job);
+        } else {
+          finish(job, CURLE_FAILED_INIT);
+        }
+      }
+      added.clear();
+      int running = 0;
+      lib->multiPerform(multi_, &running);
+      int left = 0;
+      while (const CURLMsg* message = lib->multiInfoRead(multi_, &left)) {
+        if (message->msg != CURLMSG_DONE) continue;
+        const auto it = std::find_if(active.begin(), active.end(),
+                                     [&](const Job* job) { return job->easy == message->easy_handle; });
+        if (it == active.end()) continue;
+        if (message->data.result == CURLE_OK) {
+          long version = 0;
+          if (lib->easyGetinfo((*it)->easy, CURLINFO_HTTP_VERSION, &version) == CURLE_OK &&
+              version == CURL_HTTP_VERSION_2_0) {
+            multiplexed.store(true, std::memory_order_relaxed);
+          }
+        }
+        Job* job = *it;
+        active.erase(it);
+        finish(job, message->data.result);
+      }
+      for (auto it = active.begin(); it != active.end();) {
+        Job* job = *it;
+        if (*job->stop && (*job->stop)()) {
+          it = active.erase(it);
+          finish(job, CURLE_ABORTED_BY_CALLBACK);
+        } else {
+          ++it;
+        }
+      }
+      if (!active.empty()) lib->multiPoll(multi_, nullptr, 0, kStopPollMs, nullptr);
+    }
+  }
+
+  static inline thread_local bool onPoolThread = false;
+  std::mutex mutex_;  // guards what follows but multi_, which only the pool's thread uses once made
+  std::condition_variable woken_;
+  std::condition_variable finished_;
+  std::vector<Job*> incoming_;
+  bool started_ = false;
+  CURLM* multi_ = nullptr;
+};
+
+TransferPool& transferPool() {
+  static auto* pool = new TransferPool;  // lives as long as the process
+  return *pool;
+}
+
+// The call used a connection kept from an earlier one and got no status line back.
+bool onKeptConnectionWithoutAnswer(CURL* easy) {
+  long connects = 0;
+  long status = 0;
+  return lib->easyGetinfo(easy, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK && connects == 0 &&
+         lib->easyGetinfo(easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 0;
 }
 
 }  // namespace
+
+bool httpMultiplexes() { return multiplexed.load(std::memory_order_relaxed); }
 
 HttpResponse platformHttpRequest(std::string_view method, std::string_view url, const std::vector<HttpHeader>& headers,
                                  std::string_view body, std::uint64_t maxBytes, const ProgressFn& onProgress,
@@ -377,7 +499,10 @@ HttpResponse platformHttpRequest(std::string_view method, std::string_view url, 
             lib->easySetopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
             lib->easySetopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
             lib->easySetopt(h, CURLOPT_USERAGENT, "Velvra") == CURLE_OK &&
-            lib->easySetopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) == CURLE_OK &&
+            lib->easySetopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS)) == CURLE_OK &&
+            // A call made while another's connection is being set up waits to learn whether it
+            // can share it, instead of opening one of its own.
+            lib->easySetopt(h, CURLOPT_PIPEWAIT, 1L) == CURLE_OK &&
             lib->easySetopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
             lib->easySetopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)) == CURLE_OK &&
             lib->easySetopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
@@ -394,15 +519,28 @@ HttpResponse platformHttpRequest(std::string_view method, std::string_view url, 
             lib->easySetopt(h, CURLOPT_XFERINFOFUNCTION, onTick) == CURLE_OK &&
             lib->easySetopt(h, CURLOPT_XFERINFODATA, &transfer) == CURLE_OK &&
             lib->easySetopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK && setMethodAndBody(h, method, body);
-  // curl loads no CA file of its own; the shared store goes in when each TLS context is made.
-  ok = ok && lib->easySetopt(h, CURLOPT_CAINFO, nullptr) == CURLE_OK &&
+  // The shared store goes in when each TLS context is made, in place of what curl loaded. curl
+  // loads only the extra bundle, if any: named, it is part of what a kept connection is matched
+  // on, so a connection trusted under one bundle is never reused under another.
+  ok = ok && lib->easySetopt(h, CURLOPT_CAINFO, trust.extraFile.empty() ? nullptr : trust.extraFile.c_str()) == CURLE_OK &&
        lib->easySetopt(h, CURLOPT_CAPATH, nullptr) == CURLE_OK &&
        lib->easySetopt(h, CURLOPT_SSL_CTX_FUNCTION, installTrustStore) == CURLE_OK &&
        lib->easySetopt(h, CURLOPT_SSL_CTX_DATA, &trust) == CURLE_OK;
   if (!ok) return {};
 
   transfer.lastActivity = Clock::now();
-  if (perform(h, stop) != CURLE_OK) return {};
+  CURLcode result = transferPool().run(h, stop);
+  // A kept connection can fail a call before any of the answer: the server closed it while it was
+  // idle, or an earlier answer left stray bytes on it. A GET or HEAD that fared so is sent once
+  // more, on a new connection; it is never the server's answer to this call.
+  if (result != CURLE_OK && result != CURLE_ABORTED_BY_CALLBACK && (method == "GET" || method == "HEAD") &&
+      transfer.body.empty() && onKeptConnectionWithoutAnswer(h)) {
+    transfer.lastActivity = Clock::now();
+    transfer.lastUploaded = 0;
+    if (lib->easySetopt(h, CURLOPT_FRESH_CONNECT, 1L) != CURLE_OK) return {};
+    result = transferPool().run(h, stop);
+  }
+  if (result != CURLE_OK) return {};
 
   long status = 0;
   if (lib->easyGetinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status <= 0 || status > 999) return {};

@@ -181,8 +181,10 @@ TEST_F(Downloads, CancelDuringATrickle) {
   const TextureInfo slow = app->catalog[0];
   const TextureInfo next = app->catalog[1];
   service.fault({{"path", texturePath(slow, 0)}, {"mode", "trickle"}, {"chunk", 4096}, {"interval", 0.05}});
-  // The next one stays silent, so its counters can be seen as they were set at its start.
-  service.fault({{"path", texturePath(next, 0)}, {"mode", "stall"}, {"seconds", 25}});
+  // The next one stays silent for a while, so its counters can be seen as they were set at its
+  // start, and then its connection closes without an answer (twice, when the transport sends it
+  // again because the connection was a kept one).
+  service.fault({{"path", texturePath(next, 0)}, {"mode", "stall"}, {"seconds", 3}});
   app->enqueueDownload(slow.id, 0, false);
   app->enqueueDownload(next.id, 0, false);
 
@@ -200,9 +202,8 @@ TEST_F(Downloads, CancelDuringATrickle) {
   EXPECT_EQ(app->shared->downloadDone, 0u);
   EXPECT_EQ(app->shared->downloadTotal, next.qualities[0].size);
   EXPECT_FALSE(app->shared->downloadCancel);
-  ASSERT_TRUE(runFramesUntil(*app, [&] { return service.countReceived(texturePath(next, 0)) == 1; }, 10));
+  ASSERT_TRUE(runFramesUntil(*app, [&] { return service.countReceived(texturePath(next, 0)) >= 1; }, 10));
 
-  service.reset();  // ends the stall: the connection closes without an answer
   ASSERT_TRUE(idle(*app));
   EXPECT_EQ(app->statusText(), next.name + ": Can't reach the Velvra server. Check your internet connection.");
 }

@@ -514,19 +514,23 @@ TEST_F(Transport, SendsTheGivenHeadersInOrderAndNothingOfItsOwnChoosing) {
   EXPECT_EQ(named(given, "content-length"), std::vector<std::string>{std::to_string(payload.size())});
 }
 
-TEST_F(Transport, EveryCallHasAConnectionOfItsOwn) {
-  // The first answer leaves junk behind on its connection: reusing it would break the next call.
-  fault({{"path", "/v1/thumbs/first"}, {"mode", "extra"}, {"size", 100}, {"extra", 100}});
+// Calls one after another share one kept connection; one that an answer left with junk behind
+// (and the server then closed) fails the next call on it only inside the transport, which sends
+// that call again on a new connection.
+TEST_F(Transport, KeptConnectionsAreReusedAndABrokenOneIsNotReported) {
   fault({{"path", "/v1/thumbs/*"}, {"size", 100}});
-  for (const char* id : {"first", "second", "third"}) {
+  fault({{"path", "/v1/thumbs/junk"}, {"mode", "extra"}, {"size", 100}, {"extra", 100}});
+  for (const char* id : {"first", "second", "junk", "after_junk", "last"}) {
     const HttpResponse r = get(base + "/v1/thumbs/" + id);
     EXPECT_EQ(r.status, 200) << id;
     EXPECT_TRUE(r.body == pattern(100)) << id;
   }
   const json requests = received();
-  ASSERT_EQ(requests.size(), 3u);
-  EXPECT_NE(requests[0]["client"], requests[1]["client"]);
-  EXPECT_NE(requests[1]["client"], requests[2]["client"]);
+  ASSERT_EQ(requests.size(), 5u);
+  EXPECT_EQ(requests[0]["client"], requests[1]["client"]);
+  EXPECT_EQ(requests[1]["client"], requests[2]["client"]);
+  EXPECT_NE(requests[2]["client"], requests[3]["client"]);
+  EXPECT_EQ(requests[3]["client"], requests[4]["client"]);
 }
 
 TEST_F(Transport, PlainHttpForALoopbackAddress) {
@@ -541,7 +545,7 @@ TEST_F(Transport, PlainHttpForALoopbackAddress) {
   EXPECT_EQ(requests[0]["listener"], "plain");
 }
 
-TEST_F(Transport, ConcurrentCallsShareNothing) {
+TEST_F(Transport, ConcurrentCallsEachGetTheirWholeBody) {
   constexpr int kCalls = 6;
   for (int i = 0; i < kCalls; ++i) {
     fault({{"path", "/v1/textures/t" + std::to_string(i) + "/1080"}, {"size", 70000 + 1000 * i},

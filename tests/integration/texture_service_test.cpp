@@ -138,7 +138,9 @@ TEST_F(ServedCatalog, ResetEndsEveryHeldConnection) {
   const bool allLetGo = waitFor([](const nlohmann::json& h) { return h["stalls"] == 0 && h["silent"] == 0; });
   for (std::thread& t : calls) t.join();
   EXPECT_TRUE(allHeld && allLetGo);
-  EXPECT_EQ(statuses, std::vector<int>(urls.size(), 0));
+  // Each call failed, or, sent on a kept connection that the reset closed with nothing answered,
+  // was sent again and found the fault gone.
+  for (std::size_t i = 0; i < urls.size(); ++i) EXPECT_TRUE(statuses[i] == 0 || statuses[i] == 404) << urls[i];
 }
 
 // Nothing listens on the closed port, and nothing else can take it while the test runs (other

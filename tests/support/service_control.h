@@ -26,8 +26,10 @@ class ServiceControl {
   const std::string& base() const { return base_; }
 
   nlohmann::json call(const char* method, const std::string& what, const std::string& body = {}) const {
-    const HttpResponse r =
-        httpRequest(method, control_ + what, {{"Content-Type", "application/json"}}, body, 1 << 24, {});
+    HttpResponse r = httpRequest(method, control_ + what, {{"Content-Type", "application/json"}}, body, 1 << 24, {});
+    // A POST is never sent again by the transport, and the connection it is sent on may be one
+    // that a fault of the test before left with stray bytes: the control calls try once more.
+    if (r.status == 0) r = httpRequest(method, control_ + what, {{"Content-Type", "application/json"}}, body, 1 << 24, {});
     EXPECT_EQ(r.status, 200) << method << " " << what << ": " << r.body;
     return nlohmann::json::parse(r.body, nullptr, false);
   }
