@@ -5,6 +5,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <semaphore>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,9 +29,19 @@ namespace {
 
 bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
+// Many workers wait on the network at once, but no more than four decode at once: decoding is
+// the workers' only real work for the processor, which the window's thread needs too.
+std::counting_semaphore<4> decoders(4);
+
+bool decode(const std::uint8_t* bytes, std::size_t size, vlv::Texture& picture) {
+  decoders.acquire();
+  const bool ok = vlv::decodeJpegWithin(bytes, size, vlv::thumbnailSide, picture);
+  decoders.release();
+  return ok;
+}
+
 bool decode(const std::string& bytes, vlv::Texture& picture) {
-  return vlv::decodeJpegWithin(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), vlv::thumbnailSide,
-                               picture);
+  return decode(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), picture);
 }
 
 }  // namespace
@@ -73,7 +84,10 @@ struct ThumbnailRun {
 
 namespace {
 
-constexpr int workerCount = 4;
+// Workers, each with one thumbnail in flight: over HTTP/2 one connection carries a screen's worth
+// and more at once; over HTTP/1.1 each needs a connection, and six is what a server expects of
+// one client.
+int workerCount() { return httpMultiplexes() ? 32 : 6; }
 
 bool loadInto(const TextureInfo& info, vlv::Texture& texture, std::string& uncached) {
   ThumbnailOutcome outcome = fetchThumbnail(info, texture, &uncached);
@@ -118,8 +132,7 @@ void thumbnailWorker(App* app, const std::shared_ptr<ThumbnailRun>& run, const s
     std::shared_ptr<const std::string> jpeg = request.jpeg;
     bool ok = false;
     if (jpeg) {
-      ok = vlv::decodeJpegWithin(reinterpret_cast<const std::uint8_t*>(jpeg->data()), jpeg->size(),
-                                 vlv::thumbnailSide, *texture);
+      ok = decode(*jpeg, *texture);
     } else {
       std::string uncached;
       ok = loadInto(info, *texture, uncached);
@@ -142,7 +155,7 @@ void thumbnailWorker(App* app, const std::shared_ptr<ThumbnailRun>& run, const s
 
 // Starts workers until there are as many as the queue can use; under the run's lock.
 void startWorkers(App& app, const std::shared_ptr<ThumbnailRun>& run, int wanted) {
-  while (run->workers < std::min(wanted, workerCount)) {
+  while (run->workers < std::min(wanted, workerCount())) {
     ++run->workers;
     std::shared_ptr<App::Shared> shared = app.shared;
     if (!vlv::os::startDetachedThread([app = &app, run, shared] { thumbnailWorker(app, run, shared); })) {
@@ -164,7 +177,7 @@ void App::startThumbnailWorkers() {
   run->started.assign(catalog.size(), 0);
   thumbnailRun = run;
   std::lock_guard lock(run->mutex);
-  startWorkers(*this, run, workerCount);
+  startWorkers(*this, run, workerCount());
 }
 
 void App::endThumbnailRun() {
