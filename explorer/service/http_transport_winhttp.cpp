@@ -1,5 +1,6 @@
-// platformHttpRequest on WinHTTP. Each call opens and closes its own handles, so nothing (connections
-// included) is shared between calls or threads.
+// platformHttpRequest on WinHTTP. One session handle serves every call of the process, so its
+// connections are kept between calls (HTTP/1.1 keep-alive, HTTP/2 where the system offers it);
+// each call opens and closes its own connection and request handles.
 //
 // The handles are asynchronous so that the calling thread never blocks inside WinHTTP: it starts
 // each step and waits for its completion on an event, asking stop between waits. A stop closes
@@ -11,8 +12,10 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <atomic>
 #include <climits>
 #include <memory>
+#include <mutex>
 
 #ifndef WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY
 #define WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY 4
@@ -27,6 +30,10 @@ constexpr DWORD kHostUnits = 256;
 constexpr DWORD kPathUnits = 2048;
 constexpr DWORD kReadChunk = 65536;
 constexpr DWORD kStopPollMs = 100;
+// Connections to one server at most, as the Linux build keeps them.
+constexpr DWORD kMaxServerConnections = 8;
+
+std::atomic<bool> multiplexed{false};
 
 std::wstring wide(std::string_view text) {
   if (text.empty() || text.size() > INT_MAX) return {};
@@ -38,9 +45,8 @@ std::wstring wide(std::string_view text) {
   return out;
 }
 
-// The three handles of one call, closed request first.
+// The handles of one call, closed request first.
 struct Handles {
-  HINTERNET root = nullptr;
   HINTERNET connection = nullptr;
   HINTERNET request = nullptr;
   Handles() = default;
@@ -49,9 +55,43 @@ struct Handles {
   ~Handles() {
     if (request != nullptr) WinHttpCloseHandle(request);
     if (connection != nullptr) WinHttpCloseHandle(connection);
-    if (root != nullptr) WinHttpCloseHandle(root);
   }
 };
+
+// The process's session, with the system's proxy settings; made by the first call, never closed.
+HINTERNET session() {
+  static std::once_flag once;
+  static HINTERNET root = nullptr;
+  std::call_once(once, [] {
+    root = WinHttpOpen(L"Velvra", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                       WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+    if (root == nullptr) return;
+    // Resolve, connect, send, receive.
+    if (!WinHttpSetTimeouts(root, 10000, 10000, 20000, 20000)) {
+      WinHttpCloseHandle(root);
+      root = nullptr;
+      return;
+    }
+    // Waiting for the response headers has a limit of its own, which Wine does not take from the
+    // receive time-out: a server that never answers would hold the call far longer than 20 s.
+    DWORD headersTimeout = 20000;
+    WinHttpSetOption(root, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headersTimeout, sizeof(headersTimeout));
+    // TLS 1.2 or 1.3; systems that do not know 1.3 refuse the pair, then 1.2 alone.
+    DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+    if (!WinHttpSetOption(root, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof(protocols))) {
+      protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+      WinHttpSetOption(root, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof(protocols));
+    }
+    // HTTP/2 where the system has it (Windows 10 1607 on); elsewhere HTTP/1.1, and the option is
+    // refused.
+    DWORD http2 = WINHTTP_PROTOCOL_FLAG_HTTP2;
+    WinHttpSetOption(root, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &http2, sizeof(http2));
+    DWORD connections = kMaxServerConnections;
+    WinHttpSetOption(root, WINHTTP_OPTION_MAX_CONNS_PER_SERVER, &connections, sizeof(connections));
+    WinHttpSetOption(root, WINHTTP_OPTION_MAX_CONNS_PER_1_0_SERVER, &connections, sizeof(connections));
+  });
+  return root;
+}
 
 // What one request shares with WinHTTP's callback. One step is outstanding at a time; the
 // callback fills the fields of its completion and then sets the event, which orders them before
@@ -60,6 +100,7 @@ struct Pending {
   HANDLE completed = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   DWORD status = 0;  // the WINHTTP_CALLBACK_STATUS_ of the last completion
   DWORD bytes = 0;   // bytes available or read
+  DWORD error = 0;   // of a REQUEST_ERROR
   std::wstring headers;  // the request's header block and body, which WinHTTP may read until
   std::string body;      // the response has arrived
   std::string buffer = std::string(kReadChunk, '\0');
@@ -85,8 +126,11 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
   switch (status) {
     case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
     case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+      pending.bytes = 0;
+      break;
     case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
       pending.bytes = 0;
+      pending.error = info != nullptr ? static_cast<const WINHTTP_ASYNC_RESULT*>(info)->dwError : 0;
       break;
     case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
       pending.bytes = info != nullptr ? *static_cast<const DWORD*>(info) : 0;
@@ -121,45 +165,20 @@ DWORD queryNumber(HINTERNET request, DWORD query) {
   return value;
 }
 
-}  // namespace
+// A call's failure with nothing of the answer, on a connection that may have been a kept one
+// the server had given up: connection lost, or no valid status line.
+bool lostBeforeAnswer(const Pending& pending) {
+  return pending.status == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR &&
+         (pending.error == ERROR_WINHTTP_CONNECTION_ERROR || pending.error == ERROR_WINHTTP_INVALID_SERVER_RESPONSE);
+}
 
-HttpResponse platformHttpRequest(std::string_view method, std::string_view url, const std::vector<HttpHeader>& headers,
-                                 std::string_view body, std::uint64_t maxBytes, const ProgressFn& onProgress,
-                                 const StopFn& stop) {
-  if (body.size() > MAXDWORD) return {};
-
-  // Host, port and path; parts too long for their buffers fail here, before anything is sent.
-  std::wstring wideUrl = wide(url);
-  if (wideUrl.empty() || wideUrl.size() > MAXDWORD) return {};
-  wchar_t host[kHostUnits];
-  wchar_t path[kPathUnits];
-  URL_COMPONENTS parts{};
-  parts.dwStructSize = sizeof(parts);
-  parts.lpszHostName = host;
-  parts.dwHostNameLength = kHostUnits;
-  parts.lpszUrlPath = path;
-  parts.dwUrlPathLength = kPathUnits;
-  if (!WinHttpCrackUrl(wideUrl.c_str(), static_cast<DWORD>(wideUrl.size()), 0, &parts)) return {};
-  const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
-
+// One try of the call. lost: it failed as lostBeforeAnswer says.
+HttpResponse attempt(const wchar_t* host, INTERNET_PORT port, const wchar_t* path, bool secure,
+                     std::string_view method, const std::vector<HttpHeader>& headers, std::string_view body,
+                     std::uint64_t maxBytes, const ProgressFn& onProgress, const StopFn& stop, bool& lost) {
+  lost = false;
   Handles h;
-  // A root handle of our own, with the system's proxy settings.
-  h.root = WinHttpOpen(L"Velvra", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                       WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
-  if (h.root == nullptr) return {};
-  // Resolve, connect, send, receive.
-  if (!WinHttpSetTimeouts(h.root, 10000, 10000, 20000, 20000)) return {};
-  // Waiting for the response headers has a limit of its own, which Wine does not take from the
-  // receive time-out: a server that never answers would hold the call far longer than 20 s.
-  DWORD headersTimeout = 20000;
-  WinHttpSetOption(h.root, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headersTimeout, sizeof(headersTimeout));
-  // TLS 1.2 or 1.3; systems that do not know 1.3 refuse the pair, then 1.2 alone.
-  DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
-  if (!WinHttpSetOption(h.root, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof(protocols))) {
-    protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
-    WinHttpSetOption(h.root, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof(protocols));
-  }
-  h.connection = WinHttpConnect(h.root, host, parts.nPort, 0);
+  h.connection = WinHttpConnect(session(), host, port, 0);
   if (h.connection == nullptr) return {};
   const std::wstring verb = wide(method);
   if (verb.empty()) return {};
@@ -169,11 +188,6 @@ HttpResponse platformHttpRequest(std::string_view method, std::string_view url, 
   // Neither cookies nor redirects: a 3xx comes back to the caller as it is.
   DWORD disabled = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS;
   WinHttpSetOption(h.request, WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof(disabled));
-  // No connection outlives its call. Closing the handles is not enough under Wine, which keeps
-  // connections in a process-wide pool: a later call could then land on a connection the
-  // server has already given up.
-  DWORD keepAlive = WINHTTP_DISABLE_KEEP_ALIVE;
-  WinHttpSetOption(h.request, WINHTTP_OPTION_DISABLE_FEATURE, &keepAlive, sizeof(keepAlive));
 
   // The callback gets its reference through the handle's context; once the callback is in place
   // the handle's closing releases it, before that this call does.
@@ -202,7 +216,14 @@ HttpResponse platformHttpRequest(std::string_view method, std::string_view url, 
       !await(*pending, WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE, stop) ||
       !WinHttpReceiveResponse(h.request, nullptr) ||
       !await(*pending, WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE, stop)) {
+    lost = lostBeforeAnswer(*pending);
     return {};
+  }
+  DWORD used = 0;
+  DWORD usedSize = sizeof(used);
+  if (WinHttpQueryOption(h.request, WINHTTP_OPTION_HTTP_PROTOCOL_USED, &used, &usedSize) &&
+      (used & WINHTTP_PROTOCOL_FLAG_HTTP2) != 0) {
+    multiplexed.store(true, std::memory_order_relaxed);
   }
 
   // Status and Content-Length (0 when absent); the body is read whatever the status.
@@ -240,5 +261,39 @@ HttpResponse platformHttpRequest(std::string_view method, std::string_view url, 
   // Shorter or longer than announced: truncated.
   if (expected != 0 && expected != received.size()) return {};
   response.status = static_cast<std::int32_t>(status);
+  return response;
+}
+
+}  // namespace
+
+bool httpMultiplexes() { return multiplexed.load(std::memory_order_relaxed); }
+
+HttpResponse platformHttpRequest(std::string_view method, std::string_view url, const std::vector<HttpHeader>& headers,
+                                 std::string_view body, std::uint64_t maxBytes, const ProgressFn& onProgress,
+                                 const StopFn& stop) {
+  if (body.size() > MAXDWORD || session() == nullptr) return {};
+
+  // Host, port and path; parts too long for their buffers fail here, before anything is sent.
+  std::wstring wideUrl = wide(url);
+  if (wideUrl.empty() || wideUrl.size() > MAXDWORD) return {};
+  wchar_t host[kHostUnits];
+  wchar_t path[kPathUnits];
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof(parts);
+  parts.lpszHostName = host;
+  parts.dwHostNameLength = kHostUnits;
+  parts.lpszUrlPath = path;
+  parts.dwUrlPathLength = kPathUnits;
+  if (!WinHttpCrackUrl(wideUrl.c_str(), static_cast<DWORD>(wideUrl.size()), 0, &parts)) return {};
+  const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+
+  bool lost = false;
+  HttpResponse response =
+      attempt(host, parts.nPort, path, secure, method, headers, body, maxBytes, onProgress, stop, lost);
+  // A kept connection the server had given up fails the call before any of the answer; a GET
+  // or HEAD that fared so is sent once more, and WinHTTP no longer offers that connection.
+  if (lost && (method == "GET" || method == "HEAD") && !(stop && stop())) {
+    response = attempt(host, parts.nPort, path, secure, method, headers, body, maxBytes, onProgress, stop, lost);
+  }
   return response;
 }

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <semaphore>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,7 +31,28 @@ bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'
 
 // Many workers wait on the network at once, but no more than four decode at once: decoding is
 // the workers' only real work for the processor, which the window's thread needs too.
-std::counting_semaphore<4> decoders(4);
+// (A mutex and a condition: std::counting_semaphore of the mingw-w64 build hangs under Wine.)
+class Decoders {
+ public:
+  void acquire() {
+    std::unique_lock lock(mutex_);
+    freed_.wait(lock, [&] { return free_ > 0; });
+    --free_;
+  }
+  void release() {
+    {
+      const std::lock_guard lock(mutex_);
+      ++free_;
+    }
+    freed_.notify_one();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  int free_ = 4;
+};
+Decoders decoders;
 
 bool decode(const std::uint8_t* bytes, std::size_t size, vlv::Texture& picture) {
   decoders.acquire();

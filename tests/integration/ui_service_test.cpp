@@ -373,7 +373,9 @@ TEST_F(UiWithService, TryAgainWhileOfflineKeepsTheCopyUntilTheServiceAnswersThen
   const ImVec2 tryAgain = firstButton("footer");
 
   // A retry that meets silence: one request to the service, however often it is pressed meanwhile.
-  service.fault({{"path", "/v1/catalog"}, {"mode", "stall"}, {"seconds", 3600}});
+  // The silence ends with a closed connection, and the service then drops every call (the
+  // transport may send the catalog's call again, once its kept connection was closed).
+  service.fault({{"path", "/v1/catalog"}, {"mode", "stall"}, {"seconds", 3}, {"times", 1}});
   const std::size_t asked = service.countReceived("/v1/catalog");  // the start's
   gui.click(app, tryAgain);
   ASSERT_TRUE(app.catalogRetryRunning);
@@ -386,7 +388,6 @@ TEST_F(UiWithService, TryAgainWhileOfflineKeepsTheCopyUntilTheServiceAnswersThen
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   gui.frames(app, 5);
   EXPECT_EQ(service.countReceived("/v1/catalog"), asked + 1);
-  service.reset();  // the stall ends with a closed connection
   service.fault({{"path", "/*"}, {"mode", "drop"}});
   ASSERT_TRUE(drawUntil(app, noText, [&] { return !app.catalogRetryRunning; }, 30));
   EXPECT_TRUE(app.catalogOffline);
