@@ -28,7 +28,11 @@ int main(int argc, char** argv) {
   if (!readSessionRequest(argv[1], request) || request.frameW == 0) return 1;
   const auto jpeg = vlv::readFileCapped(argv[2], 2 * 1024 * 1024);
   vlv::Texture thumbnail;
-  if (!jpeg || !vlv::decodeJpeg(reinterpret_cast<const std::uint8_t*>(jpeg->data()), jpeg->size(), thumbnail)) return 1;
+  // Kept at the thumbnail side, as the tool and the browser keep it.
+  if (!jpeg || !vlv::decodeJpegWithin(reinterpret_cast<const std::uint8_t*>(jpeg->data()), jpeg->size(),
+                                      vlv::thumbnailSide, thumbnail)) {
+    return 1;
+  }
 
   EffectParams params = request.params;
   // The opacity passes through the slider's percent, as in the tool, so the bytes are the same.

@@ -514,23 +514,30 @@ TEST_F(Transport, SendsTheGivenHeadersInOrderAndNothingOfItsOwnChoosing) {
   EXPECT_EQ(named(given, "content-length"), std::vector<std::string>{std::to_string(payload.size())});
 }
 
-// Calls one after another share one kept connection; one that an answer left with junk behind
-// (and the server then closed) fails the next call on it only inside the transport, which sends
-// that call again on a new connection.
+// Calls one after another share one kept connection. One that the server gave up (closed after
+// an answer, without a word), or that an answer left with junk behind, fails the next call on it
+// only inside the transport: that call goes out again on a new connection.
 TEST_F(Transport, KeptConnectionsAreReusedAndABrokenOneIsNotReported) {
   fault({{"path", "/v1/thumbs/*"}, {"size", 100}});
   fault({{"path", "/v1/thumbs/junk"}, {"mode", "extra"}, {"size", 100}, {"extra", 100}});
-  for (const char* id : {"first", "second", "junk", "after_junk", "last"}) {
+  fault({{"path", "/v1/thumbs/given_up"}, {"size", 100}, {"close", true}});
+  const char* const ids[] = {"first", "second", "junk", "after_junk", "given_up", "after_given_up", "last"};
+  for (const char* id : ids) {
     const HttpResponse r = get(base + "/v1/thumbs/" + id);
     EXPECT_EQ(r.status, 200) << id;
     EXPECT_TRUE(r.body == pattern(100)) << id;
   }
   const json requests = received();
-  ASSERT_EQ(requests.size(), 5u);
-  EXPECT_EQ(requests[0]["client"], requests[1]["client"]);
-  EXPECT_EQ(requests[1]["client"], requests[2]["client"]);
-  EXPECT_NE(requests[2]["client"], requests[3]["client"]);
-  EXPECT_EQ(requests[3]["client"], requests[4]["client"]);
+  ASSERT_EQ(requests.size(), std::size(ids));
+  // Each request once, in order: a call sent again never reached the server the first time.
+  for (std::size_t i = 0; i < std::size(ids); ++i) EXPECT_EQ(requests[i]["path"], std::string("/v1/thumbs/") + ids[i]);
+  const auto sameConnection = [&](std::size_t a, std::size_t b) { return requests[a]["client"] == requests[b]["client"]; };
+  EXPECT_TRUE(sameConnection(0, 1));
+  EXPECT_TRUE(sameConnection(1, 2));
+  EXPECT_FALSE(sameConnection(2, 3));
+  EXPECT_TRUE(sameConnection(3, 4));
+  EXPECT_FALSE(sameConnection(4, 5));
+  EXPECT_TRUE(sameConnection(5, 6));
 }
 
 TEST_F(Transport, PlainHttpForALoopbackAddress) {
