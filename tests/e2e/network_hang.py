@@ -138,8 +138,8 @@ def grid_state(shot):
     return ("text", ink) if ink >= 20 else ("empty", ink)
 
 
-class HangCases:
-    """The cases, for a target class that provides:
+class WindowCases:
+    """What the cases share, for a target class that provides:
         start(session, service_url=None)  the program on that session; a handle
         client_rect()                     (left, top, width, height) of the visible window, or None
         display, display_env()            the X display the window is on; an environment for it
@@ -254,7 +254,9 @@ class HangCases:
         self.assertIsNotNone(count, f"{what} drew no frame")
         return count
 
-    # -- the cases
+
+class HangCases(WindowCases):
+    """Requests that hang."""
 
     def test_idle_window_draws_only_for_input_hand_backs_and_its_caret(self):
         # Thumbnails held by the service, so that one hand-back can be released while the window is

@@ -25,7 +25,9 @@ PROBE = os.environ.get("VELVRA_X11_PROBE", "")
 
 @unittest.skipUnless(os.path.isfile(PROGRAM) and os.path.isfile(PROBE) and service_ready(),
                      "needs VELVRA_PROGRAM, VELVRA_X11_PROBE, VELVRA_DEMO_CATALOG and with-service")
-class NetworkHangLinuxTest(HangCases, unittest.TestCase):
+class LinuxWindow(unittest.TestCase):
+    """The program in a private X server of its own, with a data folder of its own."""
+
     @classmethod
     def setUpClass(cls):
         tmp = temp_dir()
@@ -101,6 +103,10 @@ class NetworkHangLinuxTest(HangCases, unittest.TestCase):
             return "(still running)"
         out, err = process.communicate()
         return out + err
+
+
+class NetworkHangLinuxTest(HangCases, LinuxWindow):
+    pass
 
 
 if __name__ == "__main__":

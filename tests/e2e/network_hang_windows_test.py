@@ -24,7 +24,9 @@ TRUST_CA = pathlib.Path(os.environ.get("VELVRA_TRUST_CA", ROOT / "build" / "wind
 
 
 @unittest.skipUnless(service_ready(), "needs VELVRA_DEMO_CATALOG and a texture service (with-service)")
-class NetworkHangWindowsTest(HangCases, WineDesktop):
+class WineWindow(WineDesktop):
+    """The program under Wine in the prefix of WINEPREFIX, whose desktop is a private X server."""
+
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
@@ -83,6 +85,10 @@ class NetworkHangWindowsTest(HangCases, WineDesktop):
 
     def output(self, launched):
         return launched.output()
+
+
+class NetworkHangWindowsTest(HangCases, WineWindow):
+    pass
 
 
 if __name__ == "__main__":
