@@ -8,9 +8,10 @@ stall_body or trickle fault) and then looks at the window's pixels: the grid's s
 error text, cards), the search field's typed text growing key by key, the footer's Apply button
 and status line, and the exit after a close request that arrives while requests are still held,
 or the result of an Apply after a stalled download was cancelled. HostileServiceCases has the
-service answer badly: a catalog with bytes after its document (damaged, and never kept as the
-offline copy), thumbnails of 4096 x 4096 (drawn, the program's memory far below their full
-size).
+service answer badly: a catalog trickled past its deadline (the error and Try again, the window
+answering its keys all along), a catalog with bytes after its document (damaged, and never kept
+as the offline copy), thumbnails of 4096 x 4096 (drawn, the program's memory far below their
+full size).
 
 How long a hang lasts for the program is its transport's business, not the service's: it gives
 up a connection that stays silent for 10 to 20 s, or a catalog that takes 60 s in all, whatever
@@ -46,6 +47,9 @@ THUMBNAILS_TIMEOUT = 180
 CHANGE_TIMEOUT = 20
 EXIT_TIMEOUT = 20
 UNTIL_RESET = 3600
+CATALOG_DEADLINE = 60  # catalogLimits in explorer/service/http_limits.h
+# Past the deadline, how long the window may take to show its end: only a hang takes longer.
+DEADLINE_SLACK = 45
 
 # Palette colours the checks tell apart (8-bit RGB).
 HEADER_BAR = (25, 25, 28)
@@ -184,6 +188,25 @@ def footer_retry(shot):
     button = sum((r, g, b) == BUTTON for _, r, g, b in
                  shot.region(RETRY_IN_FOOTER[0], height - FOOTER_HEIGHT, RETRY_IN_FOOTER[1], height))
     return button >= 1000
+
+
+def catalog_error(shot):
+    """The catalog's error text in the grid and the Try again button below it: (how far right the
+    red text reaches from the grid's left, the button's (centre x, centre y, width) in client
+    coordinates), or None without both."""
+    x0, y0, x1, y1 = GRID_BODY
+    text = None
+    button = []
+    for y in range(y0, shot.rect[3] + y1 if y1 < 0 else y1):
+        for x, r, g, b in shot.region(x0, y, x1, y + 1):
+            if r >= 150 and r - g >= 100:
+                text = max(text or 0, x - x0 + 1)
+            elif (r, g, b) == BUTTON:
+                button.append((x, y))
+    if text is None or not button:
+        return None
+    xs, ys = [x for x, _ in button], [y for _, y in button]
+    return text, ((min(xs) + max(xs)) // 2, (min(ys) + max(ys)) // 2, max(xs) - min(xs) + 1)
 
 
 class WindowCases:
@@ -446,7 +469,9 @@ class HangCases(WindowCases):
 
 
 class HostileServiceCases(WindowCases):
-    """Answers that come, but not as a service's should: damaged, too large."""
+    """Answers that come, but not as a service's should: too slow in all, damaged, too large. The
+    trickled catalog waits out its whole minute, so these are apart from HangCases, and a target
+    can run the two side by side."""
 
     def test_catalog_with_bytes_after_its_document_is_damaged_and_never_saved(self):
         text = (CATALOG / "catalog.json").read_text(encoding="utf-8")
@@ -507,4 +532,47 @@ class HostileServiceCases(WindowCases):
         memory = self.memory(handle)
         self.assertIsNotNone(memory, "the program's memory could not be read")
         self.assertLess(memory["VmHWM"], MEMORY_BOUND, f"resident memory {memory}")
+        self.close_and_expect_prompt_exit(handle, session, files)
+
+    def test_trickled_catalog_ends_at_its_deadline_and_try_again_loads_it(self):
+        # Headers, then a byte every 5 s: never silent long enough for the transport's silence
+        # time-out, so only the catalog's 60 s in all can end it.
+        session, files = self.fresh_case("deadline")
+        control("/fault", {"path": "/v1/catalog", "mode": "trickle", "chunk": 1, "interval": 5})
+        handle = self.start(session)
+        rect = self.window_rect(handle)
+        shown = time.monotonic()
+        self.assert_grid_shows(rect, "text")
+
+        # The window answers input all along: a key typed, then cleared with Escape, every few
+        # seconds until the grid shows something else than the loading line.
+        def moved_on():
+            seen = grid_state(self.shot(rect))[0]
+            return None if seen == "text" else seen
+        state, first = "text", True
+        while state == "text" and time.monotonic() - shown < CATALOG_DEADLINE + DEADLINE_SLACK:
+            self.type_keys(rect, "w", lambda ink: ink > 0, "showed in the search field", again=first)
+            first = False
+            desktop.press(self.display_env(), "Escape")
+            self.assertTrue(wait_for(lambda: search_ink(self.shot(rect)) == 0, CHANGE_TIMEOUT, interval=0.2),
+                            "Escape did not clear the search")
+            state = wait_for(moved_on, 3, interval=0.25) or "text"
+        ended = time.monotonic() - shown
+        self.assertEqual(state, "error", f"{ended:.0f} s in; see {self.keep_screenshot(rect)}")
+        # The request starts with the window's first frame, a moment before it was seen drawn.
+        self.assertGreater(ended, CATALOG_DEADLINE - 15, "the catalog request ended before its deadline")
+
+        # A time-out, as the transport reports it: the connection's sentence (about 3.7 times as
+        # wide as the Try again button below it), not the damaged data's (2.4 times).
+        error = catalog_error(self.shot(rect))
+        self.assertIsNotNone(error, f"no error text with Try again; see {self.keep_screenshot(rect)}")
+        text, (x, y, width) = error
+        self.assertGreater(text, 3.1 * width, f"not the connection's error; see {self.keep_screenshot(rect)}")
+        self.assertEqual(sorted(p.name for p in self.data_folder.glob("catalog*")), [])
+
+        # Try again with the service well again: the catalog comes up.
+        control("/reset", {})
+        self.click(rect, x, y)
+        self.assertTrue(wait_for(lambda: grid_state(self.shot(rect))[0] == "cards", WINDOW_TIMEOUT, interval=0.2),
+                        f"Try again did not bring up the catalog; see {self.keep_screenshot(rect)}")
         self.close_and_expect_prompt_exit(handle, session, files)
