@@ -91,13 +91,27 @@ set_tests_properties(accented_paths_linux PROPERTIES
 
 # The window never waits on the network: the catalog, the thumbnails and a download hanging in
 # the demo's session, beside its own texture service.
+set(_hang_env "VELVRA_PROGRAM=$<TARGET_FILE:velvra>;VELVRA_X11_PROBE=$<TARGET_FILE:x11_probe>;VELVRA_DEMO_CATALOG=${_demo_catalog};VELVRA_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots")
 add_test(NAME network_hang_linux
   COMMAND ${PROJECT_SOURCE_DIR}/tools/texture_service/with-service --ca-dir ${CMAKE_BINARY_DIR}/test-ca
-          --catalog ${_demo_catalog} -- ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/network_hang_linux_test.py -v)
-set_tests_properties(network_hang_linux PROPERTIES
-  TIMEOUT 300
-  LABELS service
-  ENVIRONMENT "VELVRA_PROGRAM=$<TARGET_FILE:velvra>;VELVRA_X11_PROBE=$<TARGET_FILE:x11_probe>;VELVRA_DEMO_CATALOG=${_demo_catalog};VELVRA_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots")
+          --catalog ${_demo_catalog} -- ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/network_hang_linux_test.py
+          -v NetworkHangLinuxTest)
+set_tests_properties(network_hang_linux PROPERTIES TIMEOUT 300 LABELS service ENVIRONMENT "${_hang_env}")
+
+# And it holds out against a hostile service: a catalog trickled past its deadline, a catalog with
+# bytes after it, thumbnails of 4096 x 4096. The trickle waits a minute, so these are a test of
+# their own, with their own service and X server, that starts first and runs beside the rest. The
+# sanitizer builds leave the trickle out: their transport tests already run the deadline's code.
+set(_hostile_cases HostileServiceLinuxTest)
+if(VELVRA_SANITIZE)
+  set(_hostile_cases HostileServiceLinuxTest.test_catalog_with_bytes_after_its_document_is_damaged_and_never_saved
+                     HostileServiceLinuxTest.test_huge_thumbnails_are_drawn_and_memory_stays_far_below_their_size)
+endif()
+add_test(NAME hostile_service_linux
+  COMMAND ${PROJECT_SOURCE_DIR}/tools/texture_service/with-service --ca-dir ${CMAKE_BINARY_DIR}/test-ca
+          --catalog ${_demo_catalog} -- ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/network_hang_linux_test.py
+          -v ${_hostile_cases})
+set_tests_properties(hostile_service_linux PROPERTIES TIMEOUT 300 COST 100 LABELS service ENVIRONMENT "${_hang_env}")
 
 # velvra-session run against the browser beside it: the demo's session with a PNG frame, the tour's
 # keys in a real window, the player's report; and a request the browser refuses.

@@ -1,18 +1,24 @@
-"""The window never waits on the network, on either target: what the test cases see on the screen
-and ask of the texture service, shared by network_hang_linux_test.py and
-network_hang_windows_test.py, which start the program, find its window, type and close it.
+"""The window never waits on the network and holds out against a hostile service, on either
+target: what the test cases see on the screen and ask of the texture service, shared by
+network_hang_linux_test.py and network_hang_windows_test.py, which start the program, find its
+window, type and close it.
 
-Each case makes the service hang (the silent listener as the service, or a stall, stall_body or
-trickle fault) and then looks at the window's pixels: the grid's state (loading text, error text,
-cards), the search field's typed text growing key by key, the footer's Apply button and status
-line, and the exit after a close request that arrives while requests are still held, or the
-result of an Apply after a stalled download was cancelled.
+Each case of HangCases makes the service hang (the silent listener as the service, or a stall,
+stall_body or trickle fault) and then looks at the window's pixels: the grid's state (loading text,
+error text, cards), the search field's typed text growing key by key, the footer's Apply button
+and status line, and the exit after a close request that arrives while requests are still held,
+or the result of an Apply after a stalled download was cancelled. HostileServiceCases has the
+service answer badly: a catalog trickled past its deadline (the error and Try again, the window
+answering its keys all along), a catalog with bytes after its document (damaged, and never kept
+as the offline copy), thumbnails of 4096 x 4096 (drawn, the program's memory far below their
+full size).
 
 How long a hang lasts for the program is its transport's business, not the service's: it gives
 up a connection that stays silent for 10 to 20 s, or a catalog that takes 60 s in all, whatever
-the service does. The trickle fault (a byte every few seconds) and the stalled thumbnails (two tries of each of 36 thumbnails, four
-at a time) outlast every wait below; the silent, stall and stall_body cases need the first frame
-drawn before the transport gives up (it comes within a few seconds on two busy cores)."""
+the service does. The trickle fault (a byte every few seconds) and the stalled thumbnails (two
+tries of each of 36 thumbnails, four at a time) outlast every wait of HangCases; the silent, stall
+and stall_body cases need the first frame drawn before the transport gives up (it comes within a
+few seconds on two busy cores)."""
 
 import json
 import os
@@ -37,15 +43,24 @@ CATALOG = pathlib.Path(os.environ.get("VELVRA_DEMO_CATALOG", ROOT / "build" / "l
 # Generous for a sanitizer build or Wine on two busy cores, and far shorter than the hangs that
 # must outlast them.
 WINDOW_TIMEOUT = 60
+THUMBNAILS_TIMEOUT = 180
 CHANGE_TIMEOUT = 20
 EXIT_TIMEOUT = 20
 UNTIL_RESET = 3600
+CATALOG_DEADLINE = 60  # catalogLimits in explorer/service/http_limits.h
+# Past the deadline, how long the window may take to show its end: only a hang takes longer.
+DEADLINE_SLACK = 45
 
 # Palette colours the checks tell apart (8-bit RGB).
 HEADER_BAR = (25, 25, 28)
 GRID_BACKGROUND = (29, 29, 32)
 CARD_BACKGROUND = (44, 44, 49)
+BUTTON = CARD_BACKGROUND  # a plain button, such as Try again
 ACCENT = (224, 135, 58)  # an enabled Apply button; disabled, it is drawn see-through
+FLAT = ACCENT  # the huge thumbnails' colour, which only a selected card's outline shares in the grid
+# The program's resident memory with the huge thumbnails, far above its figures (about 210 MiB,
+# 350 under Wine, 570 with the sanitizers) and far below the thumbnails' full size.
+MEMORY_BOUND = 1 << 30
 
 
 def service_ready():
@@ -61,6 +76,16 @@ def held():
     return counts["stalls"] + counts["silent"]
 
 
+def process_memory(pid):
+    """{"VmRSS": bytes, "VmHWM": bytes} of a running process, from the kernel; None once it is gone."""
+    try:
+        lines = pathlib.Path(f"/proc/{pid}/status").read_text().splitlines()
+    except OSError:
+        return None
+    fields = dict(line.split(":", 1) for line in lines if ":" in line)
+    return {name: int(fields[name].split()[0]) * 1024 for name in ("VmRSS", "VmHWM")}
+
+
 # -- what the window shows, from a screenshot of its client area (display scale 1)
 
 class Shot:
@@ -74,6 +99,10 @@ class Shot:
              "-depth", "8", "rgb:-"], check=True, capture_output=True, timeout=30).stdout
         if len(self.pixels) != width * height * 3:
             raise RuntimeError(f"screenshot of {rect} has {len(self.pixels)} bytes")
+
+    def crop(self, x0, y0, x1, y1):
+        """The bytes of a part, as region takes it."""
+        return b"".join(bytes((r, g, b)) for _, r, g, b in self.region(x0, y0, x1, y1))
 
     def region(self, x0, y0, x1, y1):
         """The pixels of a part, in client coordinates (negative: from the right or bottom)."""
@@ -138,8 +167,50 @@ def grid_state(shot):
     return ("text", ink) if ink >= 20 else ("empty", ink)
 
 
-class HangCases:
-    """The cases, for a target class that provides:
+def picture_share(shot):
+    """Of the thumbnail boxes in the grid (black) and the flat pictures in them, the pictures'
+    share of the pixels: 9/16 when every box in view shows its square picture, 0 when none does."""
+    flat = black = 0
+    for _, r, g, b in shot.region(*GRID_BODY):
+        if (r, g, b) == (0, 0, 0):
+            black += 1
+        elif abs(r - FLAT[0]) <= 4 and abs(g - FLAT[1]) <= 4 and abs(b - FLAT[2]) <= 4:
+            flat += 1
+    return flat / max(1, flat + black)
+
+
+RETRY_IN_FOOTER = (-380, -300)  # offline, Try again stands left of the footer's left button
+
+
+def footer_retry(shot):
+    """Whether the footer shows its Try again button, as it does offline."""
+    height = shot.rect[3]
+    button = sum((r, g, b) == BUTTON for _, r, g, b in
+                 shot.region(RETRY_IN_FOOTER[0], height - FOOTER_HEIGHT, RETRY_IN_FOOTER[1], height))
+    return button >= 1000
+
+
+def catalog_error(shot):
+    """The catalog's error text in the grid and the Try again button below it: (how far right the
+    red text reaches from the grid's left, the button's (centre x, centre y, width) in client
+    coordinates), or None without both."""
+    x0, y0, x1, y1 = GRID_BODY
+    text = None
+    button = []
+    for y in range(y0, shot.rect[3] + y1 if y1 < 0 else y1):
+        for x, r, g, b in shot.region(x0, y, x1, y + 1):
+            if r >= 150 and r - g >= 100:
+                text = max(text or 0, x - x0 + 1)
+            elif (r, g, b) == BUTTON:
+                button.append((x, y))
+    if text is None or not button:
+        return None
+    xs, ys = [x for x, _ in button], [y for _, y in button]
+    return text, ((min(xs) + max(xs)) // 2, (min(ys) + max(ys)) // 2, max(xs) - min(xs) + 1)
+
+
+class WindowCases:
+    """What the cases share, for a target class that provides:
         start(session, service_url=None)  the program on that session; a handle
         client_rect()                     (left, top, width, height) of the visible window, or None
         display, display_env()            the X display the window is on; an environment for it
@@ -152,6 +223,8 @@ class HangCases:
         stop_all()                        ends what an earlier case left running
         data_folder                       the program's Velvra data folder (emptied per case)
         work                              a folder for the cases' session folders
+        memory(handle)                    the program's {"VmRSS": bytes, "VmHWM": bytes} (resident
+                                          memory now and at most so far), or None once it is gone
     """
 
     def fresh_case(self, name):
@@ -234,9 +307,9 @@ class HangCases:
         time.sleep(0.15)
         desktop.xdotool(env, "mousemove", 0, 0)
 
-    def quiet_frames(self, what, still=1.5):
+    def quiet_frames(self, what, still=1.5, timeout=CHANGE_TIMEOUT):
         """Waits until the window stops drawing (its frame count holds for `still` seconds); that
-        count. Fails when it keeps drawing."""
+        count. Fails when it keeps drawing for `timeout` seconds."""
         seen = {"count": None, "since": 0.0}
 
         def held_still():
@@ -244,7 +317,7 @@ class HangCases:
             if count != seen["count"]:
                 seen.update(count=count, since=now)
             return count if now - seen["since"] >= still else None
-        count = wait_for(held_still, CHANGE_TIMEOUT, interval=0.1)
+        count = wait_for(held_still, timeout, interval=0.1)
         self.assertIsNotNone(count, f"{what}: the window never stopped drawing (frames {seen['count']})")
         return count
 
@@ -254,7 +327,9 @@ class HangCases:
         self.assertIsNotNone(count, f"{what} drew no frame")
         return count
 
-    # -- the cases
+
+class HangCases(WindowCases):
+    """Requests that hang."""
 
     def test_idle_window_draws_only_for_input_hand_backs_and_its_caret(self):
         # Thumbnails held by the service, so that one hand-back can be released while the window is
@@ -391,3 +466,113 @@ class HangCases:
         paths = [r["path"] for r in control("/requests")["requests"]]
         self.assertEqual(paths.count(stalled_path), 1)
         self.assertEqual(paths.count(f"/v1/textures/{target}/1080"), 1)
+
+
+class HostileServiceCases(WindowCases):
+    """Answers that come, but not as a service's should: too slow in all, damaged, too large. The
+    trickled catalog waits out its whole minute, so these are apart from HangCases, and a target
+    can run the two side by side."""
+
+    def test_catalog_with_bytes_after_its_document_is_damaged_and_never_saved(self):
+        text = (CATALOG / "catalog.json").read_text(encoding="utf-8")
+        # The first answer is damaged as a cut transfer is: its window is the one the others
+        # must show. None of them may become the offline copy.
+        cases = [
+            ("cut", text[:len(text) // 2]),
+            ("nul_and_garbage", text + "\0garbage]}"),
+            ("trailing_text", text + "\nnot a catalog"),
+        ]
+        damaged = None
+        for name, body in cases:
+            with self.subTest(name):
+                session, files = self.fresh_case(name)
+                control("/fault", {"path": "/v1/catalog", "body": body, "content_type": "application/json"})
+                handle = self.start(session)
+                rect = self.window_rect(handle)
+                self.assert_grid_shows(rect, "error")
+                grid = self.shot(rect).crop(*GRID_BODY)
+                damaged = damaged or grid
+                self.assertTrue(grid == damaged, f"not the damaged catalog's window; see {self.keep_screenshot(rect)}")
+                self.assertEqual(sorted(p.name for p in self.data_folder.glob("catalog*")), [])
+                self.close_and_expect_prompt_exit(handle, session, files)
+
+        # Beside an offline copy (four of the textures), the copy comes up offline and stays as
+        # it was.
+        session, files = self.fresh_case("saved_copy")
+        copy = json.loads(text)
+        copy["textures"] = copy["textures"][:4]
+        saved = self.data_folder / "catalog.json"
+        saved.parent.mkdir(parents=True)
+        saved.write_text(json.dumps(copy), encoding="utf-8")
+        before = saved.read_bytes()
+        control("/fault", {"path": "/v1/catalog", "body": cases[1][1], "content_type": "application/json"})
+        handle = self.start(session)
+        rect = self.window_rect(handle)
+        self.assert_grid_shows(rect, "cards")
+        self.assertTrue(footer_retry(self.shot(rect)), f"not offline; see {self.keep_screenshot(rect)}")
+        self.assertEqual(saved.read_bytes(), before, "the damaged answer replaced the offline copy")
+        self.close_and_expect_prompt_exit(handle, session, files)
+
+    def test_huge_thumbnails_are_drawn_and_memory_stays_far_below_their_size(self):
+        # Every thumbnail a flat 4096 x 4096 JPEG, as from a mirror that serves whole pictures:
+        # 64 MiB each decoded whole, 2.3 GiB for the catalog's 36.
+        big = self.work / "big.jpg"
+        if not big.exists():
+            subprocess.run(["convert", "-size", "4096x4096", "xc:#%02x%02x%02x" % FLAT, "-quality", "90", str(big)],
+                           check=True, timeout=120)
+        session, files = self.fresh_case("huge_thumbnails")
+        control("/fault", {"path": "/v1/thumbs/*", "file": str(big), "content_type": "image/jpeg"})
+        handle = self.start(session)
+        rect = self.window_rect(handle)
+        self.assert_grid_shows(rect, "cards")
+        # The pictures are scaled down one at a time: far slower under a sanitizer or Wine.
+        self.quiet_frames("while the thumbnails came", still=3, timeout=THUMBNAILS_TIMEOUT)
+        share = picture_share(self.shot(rect))
+        self.assertGreater(share, 0.53, f"thumbnails not drawn; see {self.keep_screenshot(rect)}")
+        memory = self.memory(handle)
+        self.assertIsNotNone(memory, "the program's memory could not be read")
+        self.assertLess(memory["VmHWM"], MEMORY_BOUND, f"resident memory {memory}")
+        self.close_and_expect_prompt_exit(handle, session, files)
+
+    def test_trickled_catalog_ends_at_its_deadline_and_try_again_loads_it(self):
+        # Headers, then a byte every 5 s: never silent long enough for the transport's silence
+        # time-out, so only the catalog's 60 s in all can end it.
+        session, files = self.fresh_case("deadline")
+        control("/fault", {"path": "/v1/catalog", "mode": "trickle", "chunk": 1, "interval": 5})
+        handle = self.start(session)
+        rect = self.window_rect(handle)
+        shown = time.monotonic()
+        self.assert_grid_shows(rect, "text")
+
+        # The window answers input all along: a key typed, then cleared with Escape, every few
+        # seconds until the grid shows something else than the loading line.
+        def moved_on():
+            seen = grid_state(self.shot(rect))[0]
+            return None if seen == "text" else seen
+        state, first = "text", True
+        while state == "text" and time.monotonic() - shown < CATALOG_DEADLINE + DEADLINE_SLACK:
+            self.type_keys(rect, "w", lambda ink: ink > 0, "showed in the search field", again=first)
+            first = False
+            desktop.press(self.display_env(), "Escape")
+            self.assertTrue(wait_for(lambda: search_ink(self.shot(rect)) == 0, CHANGE_TIMEOUT, interval=0.2),
+                            "Escape did not clear the search")
+            state = wait_for(moved_on, 3, interval=0.25) or "text"
+        ended = time.monotonic() - shown
+        self.assertEqual(state, "error", f"{ended:.0f} s in; see {self.keep_screenshot(rect)}")
+        # The request starts with the window's first frame, a moment before it was seen drawn.
+        self.assertGreater(ended, CATALOG_DEADLINE - 15, "the catalog request ended before its deadline")
+
+        # A time-out, as the transport reports it: the connection's sentence (about 3.7 times as
+        # wide as the Try again button below it), not the damaged data's (2.4 times).
+        error = catalog_error(self.shot(rect))
+        self.assertIsNotNone(error, f"no error text with Try again; see {self.keep_screenshot(rect)}")
+        text, (x, y, width) = error
+        self.assertGreater(text, 3.1 * width, f"not the connection's error; see {self.keep_screenshot(rect)}")
+        self.assertEqual(sorted(p.name for p in self.data_folder.glob("catalog*")), [])
+
+        # Try again with the service well again: the catalog comes up.
+        control("/reset", {})
+        self.click(rect, x, y)
+        self.assertTrue(wait_for(lambda: grid_state(self.shot(rect))[0] == "cards", WINDOW_TIMEOUT, interval=0.2),
+                        f"Try again did not bring up the catalog; see {self.keep_screenshot(rect)}")
+        self.close_and_expect_prompt_exit(handle, session, files)

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The Linux program never waits on the network: with the catalog, the thumbnails or a download
-hanging, its window appears, draws what is typed and closes at once; idle, it draws nothing (network_hang.py has
-the cases). Runs in a private X server without a window manager, beside its own texture service
-(with-service --catalog with the demo catalog).
+hanging, its window appears, draws what is typed and closes at once; idle, it draws nothing. And
+it holds out against a hostile service (network_hang.py has the cases; NetworkHangLinuxTest and
+HostileServiceLinuxTest run them). Each class runs in a private X server without a window
+manager, beside its own texture service (with-service --catalog with the demo catalog).
 
 Environment: VELVRA_PROGRAM, VELVRA_X11_PROBE, VELVRA_DEMO_CATALOG, with-service's, and
 VELVRA_SCREENSHOT_DIR (optional: where a failing case leaves its screenshot)."""
@@ -16,7 +17,7 @@ import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 from e2e_support import Xvfb, temp_dir  # noqa: E402
-from network_hang import HangCases, service_ready  # noqa: E402
+from network_hang import HangCases, HostileServiceCases, process_memory, service_ready  # noqa: E402
 import desktop  # noqa: E402  (tools/demo, put on the path by network_hang)
 
 PROGRAM = os.environ.get("VELVRA_PROGRAM", "")
@@ -25,7 +26,9 @@ PROBE = os.environ.get("VELVRA_X11_PROBE", "")
 
 @unittest.skipUnless(os.path.isfile(PROGRAM) and os.path.isfile(PROBE) and service_ready(),
                      "needs VELVRA_PROGRAM, VELVRA_X11_PROBE, VELVRA_DEMO_CATALOG and with-service")
-class NetworkHangLinuxTest(HangCases, unittest.TestCase):
+class LinuxWindow(unittest.TestCase):
+    """The program in a private X server of its own, with a data folder of its own."""
+
     @classmethod
     def setUpClass(cls):
         tmp = temp_dir()
@@ -96,11 +99,22 @@ class NetworkHangLinuxTest(HangCases, unittest.TestCase):
         self.assertEqual((out, err), ("", ""))
         return process.returncode
 
+    def memory(self, process):
+        return process_memory(process.pid)
+
     def output(self, process):
         if process.poll() is None:
             return "(still running)"
         out, err = process.communicate()
         return out + err
+
+
+class NetworkHangLinuxTest(HangCases, LinuxWindow):
+    pass
+
+
+class HostileServiceLinuxTest(HostileServiceCases, LinuxWindow):
+    pass
 
 
 if __name__ == "__main__":

@@ -1,7 +1,9 @@
 """The Windows build never waits on the network: with the catalog, the thumbnails or a download
 hanging, its window appears under Wine, draws what is typed and closes at once on WM_CLOSE; idle,
-it draws nothing (network_hang.py has the cases). Beside its own texture service (with-service
---catalog with the demo catalog), trusted through the prefix's Root store.
+it draws nothing. And it holds out against a hostile service (network_hang.py has the cases:
+NetworkHangWindowsTest and HostileServiceWindowsTest run them, in the prefix of WINEPREFIX).
+Beside its own texture service (with-service --catalog with the demo catalog), trusted through
+the prefix's Root store.
 
 Environment: as startup_windows_test.py, plus VELVRA_TRUST_CA, VELVRA_DEMO_CATALOG and
 with-service's."""
@@ -17,14 +19,17 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 sys.path.insert(0, str(ROOT / "tools" / "demo"))
 import desktop  # noqa: E402
 from e2e_support import wait_for  # noqa: E402
-from network_hang import CHANGE_TIMEOUT, HangCases, service_ready  # noqa: E402
+from network_hang import (CHANGE_TIMEOUT, HangCases, HostileServiceCases, process_memory,  # noqa: E402
+                          service_ready)
 from startup_windows_test import PREFIX, PROBE, Program, WineDesktop  # noqa: E402
 
 TRUST_CA = pathlib.Path(os.environ.get("VELVRA_TRUST_CA", ROOT / "build" / "windows" / "bin" / "trust_ca.exe"))
 
 
 @unittest.skipUnless(service_ready(), "needs VELVRA_DEMO_CATALOG and a texture service (with-service)")
-class NetworkHangWindowsTest(HangCases, WineDesktop):
+class WineWindow(WineDesktop):
+    """The program under Wine in the prefix of WINEPREFIX, whose desktop is a private X server."""
+
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
@@ -83,6 +88,30 @@ class NetworkHangWindowsTest(HangCases, WineDesktop):
 
     def output(self, launched):
         return launched.output()
+
+    def memory(self, launched):
+        # The program under Wine is a Linux process of its own, named by its Windows path, beside
+        # window_probe run's; the prefix in its environment tells it from other runs' programs.
+        prefix = f"WINEPREFIX={PREFIX}".encode()
+        found = []
+        for folder in pathlib.Path("/proc").iterdir():
+            try:
+                command = (folder / "cmdline").read_bytes().split(b"\0")
+                environment = (folder / "environ").read_bytes().split(b"\0")
+            except OSError:
+                continue
+            if command[0].lower().endswith(b"velvra.exe") and prefix in environment:
+                found.append(folder.name)
+        self.assertEqual(len(found), 1, "not one Wine process of the program")
+        return process_memory(found[0])
+
+
+class NetworkHangWindowsTest(HangCases, WineWindow):
+    pass
+
+
+class HostileServiceWindowsTest(HostileServiceCases, WineWindow):
+    pass
 
 
 if __name__ == "__main__":

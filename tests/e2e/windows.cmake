@@ -71,10 +71,23 @@ set_tests_properties(minimise_windows PROPERTIES TIMEOUT 300 ENVIRONMENT "${_e2e
 # the demo's session, beside its own texture service.
 add_test(NAME network_hang_windows
   COMMAND ${PROJECT_SOURCE_DIR}/tools/texture_service/with-service --ca-dir ${CMAKE_BINARY_DIR}/test-ca
-          --catalog ${VELVRA_DEMO_CATALOG} -- python3 ${CMAKE_CURRENT_LIST_DIR}/network_hang_windows_test.py)
+          --catalog ${VELVRA_DEMO_CATALOG} -- python3 ${CMAKE_CURRENT_LIST_DIR}/network_hang_windows_test.py
+          NetworkHangWindowsTest)
 set_tests_properties(network_hang_windows PROPERTIES TIMEOUT 300 LABELS service
   ENVIRONMENT "${_e2e_env};VELVRA_TRUST_CA=$<TARGET_FILE:trust_ca>;VELVRA_DEMO_CATALOG=${VELVRA_DEMO_CATALOG}"
   RESOURCE_LOCK ${_e2e_prefix})
+
+# It holds out against a hostile service: a catalog trickled past its deadline, a catalog with
+# bytes after it, thumbnails of 4096 x 4096. The trickle waits a minute, so these have a prefix of
+# their own: they start first and run beside the window tests that take turns in theirs.
+set(_hostile_prefix ${CMAKE_BINARY_DIR}/wineprefix-hostile)
+add_test(NAME hostile_service_windows
+  COMMAND ${PROJECT_SOURCE_DIR}/tools/texture_service/with-service --ca-dir ${CMAKE_BINARY_DIR}/test-ca
+          --catalog ${VELVRA_DEMO_CATALOG} -- python3 ${CMAKE_CURRENT_LIST_DIR}/network_hang_windows_test.py
+          HostileServiceWindowsTest)
+set_tests_properties(hostile_service_windows PROPERTIES TIMEOUT 300 COST 100 LABELS service
+  ENVIRONMENT "VELVRA_EXE=$<TARGET_FILE:velvra>;VELVRA_WINDOW_PROBE=$<TARGET_FILE:window_probe>;WINEPREFIX=${_hostile_prefix};VELVRA_SCREENSHOTS=${CMAKE_BINARY_DIR}/screenshots;VELVRA_TRUST_CA=$<TARGET_FILE:trust_ca>;VELVRA_DEMO_CATALOG=${VELVRA_DEMO_CATALOG}"
+  RESOURCE_LOCK ${_hostile_prefix})
 
 # The release packages unpacked into empty folders: every program answers --version, and the
 # unpacked velvra-session plays the demo's session on Linux (Xvfb) and in a fresh prefix of its own
