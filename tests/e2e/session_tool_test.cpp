@@ -149,11 +149,11 @@ TEST_F(SessionTool, CheckOfEntriesThatAreNoFileOrTooLarge) {
   }
   writeBytes(session / "result.json", R"({"blend":3,"fit":0,"id":"wood_01","quality":0})");
   writeBytes(cache / "wood_01_1080.vlx", vlv::buildStoreFile("wood").substr(0, vlv::storeHeaderSize));
-  ASSERT_TRUE(testing_support::makeSparse(cache / "wood_01_1080.vlx", vlv::storeHeaderSize + (50ull << 30)));
+  ASSERT_TRUE(testing_support::makeSparse(cache / "wood_01_1080.vlx", vlv::storeHeaderSize + (4ull << 30) + 1));
   const Outcome outcome = run({"check", session, "--data", data});
   EXPECT_EQ(outcome.exitCode, 3) << outcome.outputText << outcome.errorText;
   EXPECT_EQ(lastLine(outcome.outputText), "store file " + shown(cache / "wood_01_1080.vlx") +
-                                              " is too large to be a store file (53687091200 bytes of payload, "
+                                              " is too large to be a store file (4294967297 bytes of payload, "
                                               "more than 67112960)");
 }
 

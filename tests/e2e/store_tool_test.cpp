@@ -167,7 +167,7 @@ TEST_F(StoreTool, EntriesThatAreNoFileAreNoCatalogAndNoStoreFile) {
 // A right header over a sparse payload of gigabytes: broken, said so, and never read whole.
 TEST_F(StoreTool, StoreFileTooLargeForAnyTextureIsBroken) {
   writeBytes(store / "elm_1080.vlx", vlv::buildStoreFile("elm").substr(0, vlv::storeHeaderSize));
-  ASSERT_TRUE(testing_support::makeSparse(store / "elm_1080.vlx", 50ull << 30));
+  ASSERT_TRUE(testing_support::makeSparse(store / "elm_1080.vlx", (4ull << 30) + 1));
   auto outcome = runHere({"verify"});
   EXPECT_EQ(outcome.exitCode, 1) << outcome.outputText << outcome.errorText;
   EXPECT_NE(outcome.outputText.find("elm_1080.vlx"), std::string::npos) << outcome.outputText;

@@ -78,7 +78,8 @@ class HostileEntry {
   bool made_ = false;
 };
 
-// A sparse file of this size: no disk taken, every byte past what is written reads as zero.
+// A sparse file of this size: no disk taken, every byte past what is written reads as zero. Wine
+// refuses a size past the disk's free space, sparse or not: the tests keep to a few GiB.
 inline bool makeSparse(const std::filesystem::path& path, std::uintmax_t size) {
   std::error_code ec;
   std::filesystem::resize_file(path, size, ec);

@@ -232,7 +232,8 @@ TEST(TextureStore, LargeStoreFilesAreHashedInPiecesOrRefused) {
       {vlv::maxStorePayload, vlv::StoreFileState::intact},
       {vlv::maxStorePayload - 1, vlv::StoreFileState::damaged},
       {vlv::maxStorePayload + 1, vlv::StoreFileState::tooLarge},
-      {50ull << 30, vlv::StoreFileState::tooLarge},
+      // Past 4 GiB: beyond any 32-bit size.
+      {(4ull << 30) + 1, vlv::StoreFileState::tooLarge},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.payload);
