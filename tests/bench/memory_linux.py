@@ -15,8 +15,11 @@ the service. Reported:
 It reports and never fails a run.
 
   tests/bench/memory_linux.py [--build build/linux] [--count 10000] [--notch-delay-ms 8]
-                              [--thumbnail-side N]
+                              [--thumbnail-side N] [--nginx]
 
+--nginx: the catalog comes from nginx on loopback (HTTP/2, TLS with the test CA), as
+tests/bench/network_bench.py serves it, so the thumbnails arrive as fast as one HTTP/2 connection
+brings them (32 in flight) instead of six at a time over HTTP/1.1.
 --thumbnail-side N: every thumbnail the service sends is one flat N x N JPEG (ImageMagick's
 convert makes it), as a mirror that serves full pictures as thumbnails would.
 """
@@ -71,10 +74,22 @@ def outer(args):
             return 0
     name = "thumbs%d" % args.count + ("-side%d" % args.thumbnail_side if args.thumbnail_side else "")
     catalog = fixture(make_fixtures, build / "bench-fixtures" / name, args.count, args.thumbnail_side)
-    command = [sys.executable, str(WITH_SERVICE), "--ca-dir", str(build / "test-ca"), "--catalog", str(catalog),
-               "--", sys.executable, __file__, "--inner", "--build", str(build), "--count", str(args.count),
-               "--notch-delay-ms", str(args.notch_delay_ms)]
-    subprocess.run(command)
+    inner_command = [sys.executable, __file__, "--inner", "--build", str(build), "--count", str(args.count),
+                     "--notch-delay-ms", str(args.notch_delay_ms)]
+    if not args.nginx:
+        subprocess.run([sys.executable, str(WITH_SERVICE), "--ca-dir", str(build / "test-ca"), "--catalog",
+                        str(catalog), "--"] + inner_command)
+        return 0
+    if shutil.which("nginx") is None:
+        print("memory_linux: nginx is not installed")
+        return 0
+    sys.path.insert(0, str(ROOT / "tests" / "bench"))
+    from network_bench import Nginx  # noqa: E402
+    with tempfile.TemporaryDirectory(prefix="velvra-memory-nginx-") as folder, \
+            Nginx(folder, catalog, build / "test-ca") as nginx:
+        env = dict(os.environ, VELVRA_SERVICE_URL="https://127.0.0.1:%d" % nginx.port,
+                   VELVRA_CA_FILE=str(build / "test-ca" / "ca.pem"))
+        subprocess.run(inner_command, env=env)
     return 0
 
 
@@ -207,6 +222,8 @@ def main():
     parser.add_argument("--count", type=int, default=10000)
     parser.add_argument("--notch-delay-ms", type=int, default=8)
     parser.add_argument("--thumbnail-side", type=int, default=0)
+    parser.add_argument("--nginx", action="store_true",
+                        help="serve the catalog from nginx over HTTP/2 instead of the local service")
     parser.add_argument("--inner", action="store_true")
     args = parser.parse_args()
     return inner(args) if args.inner else outer(args)
