@@ -18,7 +18,8 @@ packages=(
   xvfb xdotool libgl1-mesa-dri x11-utils imagemagick
   # holding a system call of the program under test (the store's crash test)
   strace
-  # the round-trip benchmark's HTTP/2 server on loopback (Debian's nginx has the http2 module)
+  # the HTTP/2 server of the transport tests and the round-trip benchmark, on loopback (Debian's
+  # nginx has the http2 module)
   nginx
   # release packages (tools/package.sh): archives, the Debian package's tools and its checker
   zip unzip dpkg-dev lintian

@@ -28,14 +28,11 @@ It reports and never fails a run: a client that cannot run is reported as such.
 
 import argparse
 import contextlib
-import grp
 import json
 import os
 import pathlib
-import pwd
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -45,15 +42,16 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 sys.path.insert(0, str(HERE))
+sys.path.insert(0, str(ROOT / "tools" / "texture_service"))
 from e2e_support import Xvfb  # noqa: E402
 from memory_linux import fixture  # noqa: E402
+from nginx_server import Nginx, stop  # noqa: E402
 
 MAKE_TEST_CA = ROOT / "tools" / "texture_service" / "make_test_ca.sh"
 CLIENTS = ("linux", "windows", "curl-h2", "curl-h1")
 LABELS = {"linux": "velvra linux", "windows": "velvra windows", "curl-h2": "curl h2", "curl-h1": "curl h1 x6"}
 EARLY = 12  # when the grid has begun to fill, beside when the last one came
 TEXTURE_ID = "[a-z0-9][a-z0-9_]{1,62}"
-LOG_FORMAT = "$msec $connection $server_protocol $ssl_protocol $status $request_method $request_uri"
 
 # A proxy from the environment must never see the loopback traffic.
 for name in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"):
@@ -61,58 +59,9 @@ for name in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_prox
 os.environ["NO_PROXY"] = os.environ["no_proxy"] = "localhost,127.0.0.1,::1"
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def stop(process, timeout=10):
-    if process.poll() is None:
-        process.terminate()
-        try:
-            process.wait(timeout)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
-
-
-class Nginx:
-    """nginx on a free loopback port with a configuration of its own in FOLDER: TLS with the test
-    CA's certificate, HTTP/2 and HTTP/1.1, the catalog folder at the service's paths."""
-
-    def __init__(self, folder, catalog, ca_dir):
-        self.folder = pathlib.Path(folder)
-        self.catalog = pathlib.Path(catalog).resolve()
-        self.ca_dir = pathlib.Path(ca_dir).resolve()
-        self.port = free_port()
-        self.log = self.folder / "access.log"
-        self.process = None
-
-    def configuration(self):
-        # Workers run as whoever runs the benchmark, so they read the same files it can.
-        user = ""
-        if os.geteuid() == 0:
-            user = "user %s %s;" % (pwd.getpwuid(os.geteuid()).pw_name, grp.getgrgid(os.getegid()).gr_name)
-        temp = "\n".join("  %s_temp_path %s;" % (kind, self.folder / kind)
-                         for kind in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"))
-        root = self.catalog
-        return f"""{user}
-worker_processes 1;
-pid {self.folder / 'nginx.pid'};
-error_log {self.folder / 'error.log'} warn;
-events {{ worker_connections 1024; }}
-http {{
-{temp}
-  log_format bench '{LOG_FORMAT}';
-  access_log {self.log} bench;
-  types {{ }}
-  server {{
-    listen 127.0.0.1:{self.port} ssl http2;
-    ssl_certificate {self.ca_dir / 'server.pem'};
-    ssl_certificate_key {self.ca_dir / 'server.key'};
-    ssl_protocols TLSv1.2 TLSv1.3;
-    error_page 404 = @missing;
+def catalog_locations(root):
+    """nginx locations serving the catalog folder root at the service's paths."""
+    return f"""    error_page 404 = @missing;
     location = /v1/catalog {{ default_type application/json; alias {root / 'catalog.json'}; }}
     location ~ "^/v1/thumbs/({TEXTURE_ID})$" {{ default_type image/jpeg; alias {root / 'thumbs'}/$1.jpg; }}
     location ~ "^/v1/textures/({TEXTURE_ID})/1080$" {{
@@ -122,51 +71,7 @@ http {{
       default_type application/octet-stream; alias {root / 'textures'}/$1_4k;
     }}
     location / {{ return 404; }}
-    location @missing {{ default_type application/json; return 404 '{{"error": "not_found"}}'; }}
-  }}
-}}
-"""
-
-    def __enter__(self):
-        conf = self.folder / "nginx.conf"
-        conf.write_text(self.configuration())
-        self.process = subprocess.Popen(
-            ["nginx", "-p", str(self.folder), "-c", str(conf), "-e", str(self.folder / "error.log"),
-             "-g", "daemon off;"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline and self.process.poll() is None:
-            with contextlib.suppress(OSError), socket.create_connection(("127.0.0.1", self.port), timeout=1):
-                return self
-            time.sleep(0.05)
-        error = (self.folder / "error.log").read_text(errors="replace") if (self.folder / "error.log").exists() else ""
-        stop(self.process)
-        raise RuntimeError("nginx did not start: " + error.strip())
-
-    def __exit__(self, *exc):
-        stop(self.process)  # TERM: the master ends its workers and leaves
-
-    def offset(self):
-        try:
-            return self.log.stat().st_size
-        except OSError:
-            return 0
-
-    def requests(self, since):
-        """The log's lines from byte offset since, as dicts."""
-        try:
-            with open(self.log, "rb") as f:
-                f.seek(since)
-                text = f.read().decode(errors="replace")
-        except OSError:
-            return []
-        rows = []
-        for line in text.splitlines():
-            parts = line.split()
-            if len(parts) == 7:
-                rows.append({"at": float(parts[0]), "connection": parts[1], "protocol": parts[2] + " " + parts[3],
-                             "status": int(parts[4]), "method": parts[5], "path": parts[6]})
-        return rows
+    location @missing {{ default_type application/json; return 404 '{{"error": "not_found"}}'; }}"""
 
 
 class DelayProxy:
@@ -215,7 +120,7 @@ def measure(nginx, since):
     thumbs = sorted(seen.values(), key=lambda r: r["at"])
     return {"catalog": catalog, "times": [r["at"] - catalog["at"] for r in thumbs],
             "connections": len({r["connection"] for r in thumbs}),
-            "protocols": sorted({r["protocol"] for r in thumbs})}
+            "protocols": sorted({r["server_protocol"] + " " + r["ssl_protocol"] for r in thumbs})}
 
 
 def wait_for_thumbnails(nginx, since, count, timeout, alive):
@@ -433,7 +338,7 @@ def main():
     with contextlib.ExitStack() as stack:
         work = pathlib.Path(stack.enter_context(tempfile.TemporaryDirectory(prefix="velvra-netbench-")))
         try:
-            nginx = stack.enter_context(Nginx(work, catalog, ca_dir))
+            nginx = stack.enter_context(Nginx(work, ca_dir, catalog_locations(pathlib.Path(catalog).resolve())))
         except RuntimeError as e:
             print("network_bench: %s" % e)
             return 0

@@ -28,7 +28,8 @@ Control API, on every listener, never recorded in the request log:
     GET  /_control/fault     the faults in force
     GET  /_control/requests  {"paths": [...], "requests": [{listener, client, method, path, headers, body}]}
                              every other request received, in order
-    POST /_control/release   {"path": P}: lets a "release" trickle for path P send its next piece
+    POST /_control/release   {"path": P, "count": N (1)}: lets a "release" trickle for path P send
+                             its next N pieces
     GET  /_control/held      {"stalls": N, "silent": N}: connections held open right now by a
                              stall or stall_body fault, and by the silent listener
     POST /_control/reset     forgets faults and the request log, ends every stall at once and
@@ -124,9 +125,9 @@ class State:
         for conn in silent:
             close_quietly(conn)
 
-    def release(self, path):
+    def release(self, path, count=1):
         with self.lock:
-            self.releases[path] = self.releases.get(path, 0) + 1
+            self.releases[path] = self.releases.get(path, 0) + count
             self.released.notify_all()
 
     def wait_release(self, path, stop):
@@ -422,13 +423,14 @@ class Handler(BaseHTTPRequestHandler):
             self.send_json(200, {"paths": [r["path"] for r in requests], "requests": requests})
         elif path == "/_control/release" and self.command == "POST":
             try:
-                target = json.loads(body or b"null")["path"]
-                if not isinstance(target, str):
+                request = json.loads(body or b"null")
+                target, count = request["path"], request.get("count", 1)
+                if not isinstance(target, str) or not isinstance(count, int) or count < 1:
                     raise TypeError
-            except (ValueError, TypeError, KeyError):
-                self.send_json(400, {"error": "a release needs a path"})
+            except (ValueError, TypeError, KeyError, AttributeError):
+                self.send_json(400, {"error": "a release needs a path and a positive count"})
                 return
-            state.release(target)
+            state.release(target, count)
             self.send_json(200, {"ok": True})
         elif path == "/_control/held" and self.command == "GET":
             self.send_json(200, state.held())
