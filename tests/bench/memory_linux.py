@@ -84,9 +84,9 @@ def outer(args):
         print("memory_linux: nginx is not installed")
         return 0
     sys.path.insert(0, str(ROOT / "tests" / "bench"))
-    from network_bench import Nginx  # noqa: E402
+    from network_bench import Nginx, catalog_locations  # noqa: E402
     with tempfile.TemporaryDirectory(prefix="velvra-memory-nginx-") as folder, \
-            Nginx(folder, catalog, build / "test-ca") as nginx:
+            Nginx(pathlib.Path(folder), build / "test-ca", catalog_locations(catalog.resolve())) as nginx:
         env = dict(os.environ, VELVRA_SERVICE_URL="https://127.0.0.1:%d" % nginx.port,
                    VELVRA_CA_FILE=str(build / "test-ca" / "ca.pem"))
         subprocess.run(inner_command, env=env)
