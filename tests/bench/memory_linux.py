@@ -11,17 +11,21 @@ the service. Reported:
     thread's own work in App::frame, both as the longest and the 99th percentile, from the
     program's VELVRA_FRAME_TIMES file;
   after the mouse wheel has scrolled the grid from its top to its end: resident memory again;
-  the bare window (build/linux/bin/bare_window) in the same X server for as long: its periods.
+  the bare window (build/linux/bin/bare_window) in the same X server for as long: its periods and
+    its resident memory (the last sample before it ends, and its high-water mark).
 It reports and never fails a run.
 
   tests/bench/memory_linux.py [--build build/linux] [--count 10000] [--notch-delay-ms 8]
-                              [--thumbnail-side N]
+                              [--thumbnail-side N] [--json FILE]
+
+--json FILE: the figures also as JSON (resident memory in KiB), for memory_windows.py.
 
 --thumbnail-side N: every thumbnail the service sends is one flat N x N JPEG (ImageMagick's
 convert makes it), as a mirror that serves full pictures as thumbnails would.
 """
 
 import argparse
+import json
 import os
 import pathlib
 import shutil
@@ -73,7 +77,7 @@ def outer(args):
     catalog = fixture(make_fixtures, build / "bench-fixtures" / name, args.count, args.thumbnail_side)
     command = [sys.executable, str(WITH_SERVICE), "--ca-dir", str(build / "test-ca"), "--catalog", str(catalog),
                "--", sys.executable, __file__, "--inner", "--build", str(build), "--count", str(args.count),
-               "--notch-delay-ms", str(args.notch_delay_ms)]
+               "--notch-delay-ms", str(args.notch_delay_ms)] + (["--json", args.json] if args.json else [])
     subprocess.run(command)
     return 0
 
@@ -93,6 +97,17 @@ def status_kib(pid, field):
 
 def mib(kib):
     return kib / 1024.0
+
+
+def sample_until_exit(process, every=0.2):
+    """(last VmRSS, VmHWM) in KiB of a running process, sampled until it ends."""
+    last = high_water = 0
+    while process.poll() is None:
+        rss, hwm = status_kib(process.pid, "VmRSS"), status_kib(process.pid, "VmHWM")
+        if rss:
+            last, high_water = rss, max(high_water, hwm)
+        time.sleep(every)
+    return last, high_water
 
 
 def frame_lines(path):
@@ -181,8 +196,10 @@ def inner(args):
 
         bare_file = work / "bare.txt"
         seconds = min(max(load_seconds, 5.0), 60.0)
-        subprocess.run([str(build / "bin" / "bare_window"), "--seconds", "%.1f" % seconds, "--frame-times",
-                        str(bare_file)], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+        bare_window = subprocess.Popen([str(build / "bin" / "bare_window"), "--seconds", "%.1f" % seconds,
+                                        "--frame-times", str(bare_file)], env=env, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+        bare_rss, bare_high_water = sample_until_exit(bare_window)
         bare = frame_lines(bare_file)[1:]
 
     scrolling = all_frames[idle_until:]
@@ -196,8 +213,14 @@ def inner(args):
         print("  frames %s: %d, period longest %.1f ms, 99th percentile %.1f ms; App::frame work longest %.1f ms, "
               "99th percentile %.1f ms" % (name, len(rows), longest, p99, work_longest, work_p99))
     longest, p99 = spread([period for period, _ in bare])
-    print("  bare window, %d frames: period longest %.1f ms, 99th percentile %.1f ms" % (len(bare), longest, p99))
+    print("  bare window, %d frames: period longest %.1f ms, 99th percentile %.1f ms; resident memory %.0f MiB, "
+          "high-water mark %.0f MiB" % (len(bare), longest, p99, mib(bare_rss), mib(bare_high_water)))
     print("  screenshot after scrolling: %s" % (build / "bench-memory" / "after-scroll.png"))
+    if args.json:
+        pathlib.Path(args.json).write_text(json.dumps({
+            "count": args.count, "load_seconds": load_seconds, "peak_kib": peak, "after_load_kib": after_load,
+            "after_scroll_kib": after_scroll, "high_water_kib": high_water, "bare_kib": bare_rss,
+            "bare_high_water_kib": bare_high_water}))
     return 0
 
 
@@ -207,6 +230,7 @@ def main():
     parser.add_argument("--count", type=int, default=10000)
     parser.add_argument("--notch-delay-ms", type=int, default=8)
     parser.add_argument("--thumbnail-side", type=int, default=0)
+    parser.add_argument("--json")
     parser.add_argument("--inner", action="store_true")
     args = parser.parse_args()
     return inner(args) if args.inner else outer(args)
