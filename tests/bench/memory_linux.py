@@ -77,7 +77,7 @@ def outer(args):
     catalog = fixture(make_fixtures, build / "bench-fixtures" / name, args.count, args.thumbnail_side)
     command = [sys.executable, str(WITH_SERVICE), "--ca-dir", str(build / "test-ca"), "--catalog", str(catalog),
                "--", sys.executable, __file__, "--inner", "--build", str(build), "--count", str(args.count),
-               "--notch-delay-ms", str(args.notch_delay_ms)] + (["--json", args.json] if args.json else [])
+               "--notch-delay-ms", str(args.notch_delay_ms)] + (["--json", str(pathlib.Path(args.json).resolve())] if args.json else [])
     subprocess.run(command)
     return 0
 
