@@ -11,6 +11,7 @@ the service. Reported:
     thread's own work in App::frame, both as the longest and the 99th percentile, from the
     program's VELVRA_FRAME_TIMES file;
   after the mouse wheel has scrolled the grid from its top to its end: resident memory again;
+  the program's CPU (all its threads) from its start until every thumbnail is in, and while scrolling;
   the bare window (build/linux/bin/bare_window) in the same X server for as long: its periods and
     its resident memory (the last sample before it ends, and its high-water mark).
 It reports and never fails a run.
@@ -37,6 +38,7 @@ import time
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 from e2e_support import Xvfb  # noqa: E402
+from idle_linux import cpu_seconds  # noqa: E402
 
 WITH_SERVICE = ROOT / "tools" / "texture_service" / "with-service"
 
@@ -158,6 +160,7 @@ def inner(args):
                 peak = max(peak, status_kib(velvra.pid, "VmRSS"))
                 if landed_at is None and cached_thumbnails(work / "data") >= args.count:
                     landed_at = time.monotonic()
+                    load_cpu = cpu_seconds(velvra.pid)
                 # A moment more for the last hand-backs and uploads.
                 if landed_at is not None and time.monotonic() - landed_at > 2:
                     break
@@ -175,10 +178,11 @@ def inner(args):
             notches = rows * 200 // 60 + 200
             # The window drew nothing while it was idle; the first frame of the scroll ends that gap.
             idle_until = len(frame_lines(work / "frames.txt")) + 1
-            scroll_start = time.monotonic()
+            scroll_start, scroll_cpu = time.monotonic(), cpu_seconds(velvra.pid)
             subprocess.run(["xdotool", "click", "--repeat", str(notches), "--delay", str(args.notch_delay_ms), "5"],
                            env=env, check=False)
             scroll_seconds = time.monotonic() - scroll_start
+            scroll_cpu = cpu_seconds(velvra.pid) - scroll_cpu
             time.sleep(2)
             after_scroll = status_kib(velvra.pid, "VmRSS")
             high_water = status_kib(velvra.pid, "VmHWM")
@@ -212,6 +216,8 @@ def inner(args):
         work_longest, work_p99 = spread([w for _, w in rows])
         print("  frames %s: %d, period longest %.1f ms, 99th percentile %.1f ms; App::frame work longest %.1f ms, "
               "99th percentile %.1f ms" % (name, len(rows), longest, p99, work_longest, work_p99))
+    print("  CPU: %.0f %% of a core from the start until every thumbnail was in, %.0f %% while scrolling"
+          % (load_cpu / load_seconds * 100, scroll_cpu / scroll_seconds * 100))
     longest, p99 = spread([period for period, _ in bare])
     print("  bare window, %d frames: period longest %.1f ms, 99th percentile %.1f ms; resident memory %.0f MiB, "
           "high-water mark %.0f MiB" % (len(bare), longest, p99, mib(bare_rss), mib(bare_high_water)))

@@ -13,6 +13,7 @@ that runs Velvra.exe:
     99th percentile; and the shortest periods, since the loop is paced by Present alone;
   after the mouse wheel (xdotool) has scrolled the grid from its top to its end: resident memory
     again, and the frames while scrolling;
+  its CPU (all its threads) from its start until every thumbnail is in, and while scrolling;
   the wineserver and Wine's other processes of the prefix (services, devices, the desktop), apart;
   the bare window (build/windows/bin/bare_window.exe, Win32 + Direct3D 11) in the same prefix and
     X server for as long: its periods and resident memory.
@@ -36,6 +37,7 @@ import time
 HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parents[1]
 sys.path.insert(0, str(HERE))
+from idle_linux import cpu_seconds  # noqa: E402
 from memory_linux import cached_thumbnails, fixture, frame_lines, mib, spread, status_kib  # noqa: E402
 from wine_bench import WineBench, find_process, wine_processes  # noqa: E402
 
@@ -134,6 +136,7 @@ def measure(args, build, wine):
                 peak = max(peak, status_kib(pid, "VmRSS"))
             if landed_at is None and cached_thumbnails(desktop.velvra.parent) >= args.count:
                 landed_at = time.monotonic()
+                load_cpu = cpu_seconds(pid)
             # A moment more for the last hand-backs and uploads.
             if landed_at is not None and time.monotonic() - landed_at > 2:
                 break
@@ -154,10 +157,11 @@ def measure(args, build, wine):
         rows = (args.count + 2) // 3
         notches = rows * 200 // 60 + 200
         idle_until = len(frame_lines(frames_file)) + 1
-        scroll_start = time.monotonic()
+        scroll_start, scroll_cpu = time.monotonic(), cpu_seconds(pid)
         subprocess.run(["xdotool", "click", "--repeat", str(notches), "--delay", str(args.notch_delay_ms), "5"],
                        env=env, check=False)
         scroll_seconds = time.monotonic() - scroll_start
+        scroll_cpu = cpu_seconds(pid) - scroll_cpu
         time.sleep(2)
         after_scroll = status_kib(pid, "VmRSS")
         high_water = status_kib(pid, "VmHWM")
@@ -198,6 +202,8 @@ def measure(args, build, wine):
         print("  frames %s: %d, period longest %.1f ms, 99th percentile %.1f ms, 1st percentile %.1f ms; "
               "App::frame work longest %.1f ms, 99th percentile %.1f ms"
               % (name, len(rows), longest, p99, shortest([period for period, _ in rows]), work_longest, work_p99))
+    print("  CPU of Velvra.exe: %.0f %% of a core from the start until every thumbnail was in, %.0f %% while "
+          "scrolling" % (load_cpu / load_seconds * 100, scroll_cpu / scroll_seconds * 100))
     longest, p99 = spread([period for period, _ in bare])
     print("  bare window, %d frames: period longest %.1f ms, 99th percentile %.1f ms; resident memory %.0f MiB "
           "(%.0f MiB anonymous), high-water mark %.0f MiB"
