@@ -9,7 +9,9 @@ tools/texture_service/with-service with the demo catalog): the demo's session, i
 thumbnails and the two missing textures that download by themselves. It counts as settled once
 its frame counter (the window's _VELVRA_FRAMES property) has not moved for two seconds; then the
 bare window starts beside it, and after a second for its start-up both are measured for the same
-seconds. CPU is utime + stime from /proc/PID/stat, every thread of the process.
+seconds. CPU is utime + stime from /proc/PID/stat, every thread of the process; wake-ups are the
+context switches of its threads (/proc/PID/task/*/status) per second, of the threads that live to
+the end of the seconds measured.
 
   tools/texture_service/with-service --ca-dir build/linux/test-ca --catalog build/linux/fixtures/demo \\
       -- python3 tests/bench/idle_linux.py [--seconds 10] [--screen 1920x1080]
@@ -36,6 +38,29 @@ def cpu_seconds(pid):
     """utime + stime of the whole process (all its threads), in seconds."""
     fields = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / TICKS
+
+
+def wake_ups(pid):
+    """{thread id: its context switches so far} of every thread of the process."""
+    counts = {}
+    try:
+        tasks = os.listdir("/proc/%d/task" % pid)
+    except OSError:
+        return counts
+    for task in tasks:
+        try:
+            lines = pathlib.Path("/proc/%d/task/%s/status" % (pid, task)).read_text().splitlines()
+        except OSError:
+            continue
+        counts[task] = sum(int(line.split()[1]) for line in lines
+                           if line.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")))
+    return counts
+
+
+def woken(before, after):
+    """Context switches between two wake_ups() readings: a thread that ended between them is not
+    counted, one that started is counted from its start."""
+    return sum(count - before.get(task, 0) for task, count in after.items())
 
 
 def probe(probe_path, env, *args):
@@ -96,8 +121,10 @@ def main():
 
             frames_before = frames(args.probe, env)
             program_before, bare_before, clock_before = cpu_seconds(velvra.pid), cpu_seconds(bare.pid), time.monotonic()
+            program_woken, bare_woken = wake_ups(velvra.pid), wake_ups(bare.pid)
             time.sleep(args.seconds)
             program_after, bare_after, clock_after = cpu_seconds(velvra.pid), cpu_seconds(bare.pid), time.monotonic()
+            program_woken, bare_woken = woken(program_woken, wake_ups(velvra.pid)), woken(bare_woken, wake_ups(bare.pid))
             frames_after = frames(args.probe, env)
         finally:
             subprocess.run([args.probe, "close"], env=env, stdout=subprocess.DEVNULL, timeout=30)
@@ -115,8 +142,10 @@ def main():
     bare_cpu = (bare_after - bare_before) / elapsed * 100
     print(f"idle CPU under Xvfb {args.screen}, window {window['width']} x {window['height']}, "
           f"{elapsed:.1f} s after the program settled ({settled_after:.1f} s after its window appeared)")
-    print(f"program      {program:6.1f} % of a core   ({frames_after - frames_before} frames drawn)")
-    print(f"bare window  {bare_cpu:6.1f} % of a core   (clear and swap at the refresh rate)")
+    print(f"program      {program:6.1f} % of a core, {program_woken / elapsed:7.1f} wake-ups/s   "
+          f"({frames_after - frames_before} frames drawn)")
+    print(f"bare window  {bare_cpu:6.1f} % of a core, {bare_woken / elapsed:7.1f} wake-ups/s   "
+          f"(clear and swap at the refresh rate)")
     ratio = program / bare_cpu if bare_cpu > 0 else float("inf")
     print(f"ratio        {ratio:6.3f}   (goal: at most 0.25)")
 

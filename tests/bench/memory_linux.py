@@ -11,11 +11,15 @@ the service. Reported:
     thread's own work in App::frame, both as the longest and the 99th percentile, from the
     program's VELVRA_FRAME_TIMES file;
   after the mouse wheel has scrolled the grid from its top to its end: resident memory again;
-  the bare window (build/linux/bin/bare_window) in the same X server for as long: its periods.
+  the program's CPU (all its threads) from its start until every thumbnail is in, and while scrolling;
+  the bare window (build/linux/bin/bare_window) in the same X server for as long: its periods and
+    its resident memory (the last sample before it ends, and its high-water mark).
 It reports and never fails a run.
 
   tests/bench/memory_linux.py [--build build/linux] [--count 10000] [--notch-delay-ms 8]
-                              [--thumbnail-side N] [--nginx]
+                              [--thumbnail-side N] [--nginx] [--json FILE]
+
+--json FILE: the figures also as JSON (resident memory in KiB), for memory_windows.py.
 
 --nginx: the catalog comes from nginx on loopback (HTTP/2, TLS with the test CA), as
 tests/bench/network_bench.py serves it, so the thumbnails arrive as fast as one HTTP/2 connection
@@ -25,6 +29,7 @@ convert makes it), as a mirror that serves full pictures as thumbnails would.
 """
 
 import argparse
+import json
 import os
 import pathlib
 import shutil
@@ -36,6 +41,7 @@ import time
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 from e2e_support import Xvfb  # noqa: E402
+from idle_linux import cpu_seconds  # noqa: E402
 
 WITH_SERVICE = ROOT / "tools" / "texture_service" / "with-service"
 
@@ -76,6 +82,8 @@ def outer(args):
     catalog = fixture(make_fixtures, build / "bench-fixtures" / name, args.count, args.thumbnail_side)
     inner_command = [sys.executable, __file__, "--inner", "--build", str(build), "--count", str(args.count),
                      "--notch-delay-ms", str(args.notch_delay_ms)]
+    if args.json:
+        inner_command += ["--json", str(pathlib.Path(args.json).resolve())]
     if not args.nginx:
         subprocess.run([sys.executable, str(WITH_SERVICE), "--ca-dir", str(build / "test-ca"), "--catalog",
                         str(catalog), "--"] + inner_command)
@@ -108,6 +116,17 @@ def status_kib(pid, field):
 
 def mib(kib):
     return kib / 1024.0
+
+
+def sample_until_exit(process, every=0.2):
+    """(last VmRSS, VmHWM) in KiB of a running process, sampled until it ends."""
+    last = high_water = 0
+    while process.poll() is None:
+        rss, hwm = status_kib(process.pid, "VmRSS"), status_kib(process.pid, "VmHWM")
+        if rss:
+            last, high_water = rss, max(high_water, hwm)
+        time.sleep(every)
+    return last, high_water
 
 
 def frame_lines(path):
@@ -158,6 +177,7 @@ def inner(args):
                 peak = max(peak, status_kib(velvra.pid, "VmRSS"))
                 if landed_at is None and cached_thumbnails(work / "data") >= args.count:
                     landed_at = time.monotonic()
+                    load_cpu = cpu_seconds(velvra.pid)
                 # A moment more for the last hand-backs and uploads.
                 if landed_at is not None and time.monotonic() - landed_at > 2:
                     break
@@ -175,10 +195,11 @@ def inner(args):
             notches = rows * 200 // 60 + 200
             # The window drew nothing while it was idle; the first frame of the scroll ends that gap.
             idle_until = len(frame_lines(work / "frames.txt")) + 1
-            scroll_start = time.monotonic()
+            scroll_start, scroll_cpu = time.monotonic(), cpu_seconds(velvra.pid)
             subprocess.run(["xdotool", "click", "--repeat", str(notches), "--delay", str(args.notch_delay_ms), "5"],
                            env=env, check=False)
             scroll_seconds = time.monotonic() - scroll_start
+            scroll_cpu = cpu_seconds(velvra.pid) - scroll_cpu
             time.sleep(2)
             after_scroll = status_kib(velvra.pid, "VmRSS")
             high_water = status_kib(velvra.pid, "VmHWM")
@@ -196,8 +217,10 @@ def inner(args):
 
         bare_file = work / "bare.txt"
         seconds = min(max(load_seconds, 5.0), 60.0)
-        subprocess.run([str(build / "bin" / "bare_window"), "--seconds", "%.1f" % seconds, "--frame-times",
-                        str(bare_file)], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+        bare_window = subprocess.Popen([str(build / "bin" / "bare_window"), "--seconds", "%.1f" % seconds,
+                                        "--frame-times", str(bare_file)], env=env, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+        bare_rss, bare_high_water = sample_until_exit(bare_window)
         bare = frame_lines(bare_file)[1:]
 
     scrolling = all_frames[idle_until:]
@@ -210,9 +233,17 @@ def inner(args):
         work_longest, work_p99 = spread([w for _, w in rows])
         print("  frames %s: %d, period longest %.1f ms, 99th percentile %.1f ms; App::frame work longest %.1f ms, "
               "99th percentile %.1f ms" % (name, len(rows), longest, p99, work_longest, work_p99))
+    print("  CPU: %.0f %% of a core from the start until every thumbnail was in, %.0f %% while scrolling"
+          % (load_cpu / load_seconds * 100, scroll_cpu / scroll_seconds * 100))
     longest, p99 = spread([period for period, _ in bare])
-    print("  bare window, %d frames: period longest %.1f ms, 99th percentile %.1f ms" % (len(bare), longest, p99))
+    print("  bare window, %d frames: period longest %.1f ms, 99th percentile %.1f ms; resident memory %.0f MiB, "
+          "high-water mark %.0f MiB" % (len(bare), longest, p99, mib(bare_rss), mib(bare_high_water)))
     print("  screenshot after scrolling: %s" % (build / "bench-memory" / "after-scroll.png"))
+    if args.json:
+        pathlib.Path(args.json).write_text(json.dumps({
+            "count": args.count, "load_seconds": load_seconds, "peak_kib": peak, "after_load_kib": after_load,
+            "after_scroll_kib": after_scroll, "high_water_kib": high_water, "bare_kib": bare_rss,
+            "bare_high_water_kib": bare_high_water}))
     return 0
 
 
@@ -224,6 +255,7 @@ def main():
     parser.add_argument("--thumbnail-side", type=int, default=0)
     parser.add_argument("--nginx", action="store_true",
                         help="serve the catalog from nginx over HTTP/2 instead of the local service")
+    parser.add_argument("--json")
     parser.add_argument("--inner", action="store_true")
     args = parser.parse_args()
     return inner(args) if args.inner else outer(args)

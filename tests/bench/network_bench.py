@@ -46,6 +46,7 @@ sys.path.insert(0, str(ROOT / "tools" / "texture_service"))
 from e2e_support import Xvfb  # noqa: E402
 from memory_linux import fixture  # noqa: E402
 from nginx_server import Nginx, stop  # noqa: E402
+from wine_bench import WineBench  # noqa: E402
 
 MAKE_TEST_CA = ROOT / "tools" / "texture_service" / "make_test_ca.sh"
 CLIENTS = ("linux", "windows", "curl-h2", "curl-h1")
@@ -159,50 +160,22 @@ def run_linux(args, url, ca, nginx, x):
 
 
 class WindowsClient:
-    """Velvra.exe under Wine on a desktop of its own (the window tests' WineDesktop), in a prefix
-    of the benchmark's own that trusts the test CA."""
+    """Velvra.exe under Wine on a desktop of its own (wine_bench.py: the window tests' WineDesktop
+    in the benchmarks' prefix), which trusts the test CA."""
 
     def __init__(self, args, ca):
-        self.args = args
-        self.ca = ca
+        os.environ["VELVRA_CA_FILE"] = str(ca)
+        self.wine = WineBench(args.windows_build, trust=True)
         self.desktop = None
         self.reason = None
 
     def __enter__(self):
-        build = pathlib.Path(self.args.windows_build).resolve()
-        needed = {"VELVRA_EXE": build / "bin" / "Velvra.exe",
-                  "VELVRA_WINDOW_PROBE": build / "bin" / "window_probe.exe",
-                  "VELVRA_TRUST_CA": build / "bin" / "trust_ca.exe"}
-        missing = [str(p) for p in needed.values() if not p.exists()]
-        if missing or shutil.which("wine") is None:
-            self.reason = "%s is missing" % (", ".join(missing) or "wine")
-            return self
-        # The window tests' helpers read these when their module loads. The prefix is not theirs:
-        # setting the desktop up restarts its wineserver.
-        os.environ.update({name: str(path) for name, path in needed.items()})
-        os.environ["WINEPREFIX"] = str(build / "wineprefix-bench")
-        os.environ["VELVRA_CA_FILE"] = str(self.ca)
-        from startup_windows_test import WineDesktop
-
-        class Desktop(WineDesktop):
-            pass
-
-        try:
-            Desktop.setUpClass()
-            Desktop.trust_service_and_own_data_folder()
-        except Exception as e:  # noqa: BLE001 - reported, never raised
-            Desktop.doClassCleanups()
-            self.reason = "Wine could not be set up: %s" % e
-            return self
-        self.desktop = Desktop()
-        self.desktop.setUp()
+        self.wine.__enter__()
+        self.desktop, self.reason = self.wine.desktop, self.wine.reason
         return self
 
     def __exit__(self, *exc):
-        if self.desktop is not None:
-            with contextlib.suppress(Exception):
-                self.desktop.stop_all()
-            type(self.desktop).doClassCleanups()
+        self.wine.__exit__(*exc)
 
     def run(self, args, url, ca, nginx, x):
         if self.desktop is None:
