@@ -15,11 +15,13 @@
 #include <imgui_impl_win32.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -273,7 +275,19 @@ void waitForFrame(App& app, double seconds) {
   }
 }
 
+// The display's refresh period; 60 Hz where the system does not say.
+std::chrono::microseconds refreshPeriod() {
+  DEVMODEW mode{};
+  mode.dmSize = sizeof(mode);
+  const DWORD hertz = EnumDisplaySettingsW(nullptr, ENUM_CURRENT_SETTINGS, &mode) && mode.dmDisplayFrequency > 1
+                          ? mode.dmDisplayFrequency
+                          : 60;
+  return std::chrono::microseconds(1'000'000 / hertz);
+}
+
 [[noreturn]] void runFrameLoop(HWND window, App& app) {
+  const auto refresh = refreshPeriod();
+  auto frameStart = std::chrono::steady_clock::now() - refresh;  // the first frame at once
   UINT_PTR frames = 0, occluded = 0, resizes = 0;
   publishBuffers(window, resizes);
   wakeEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -283,6 +297,9 @@ void waitForFrame(App& app, double seconds) {
     if (wait > 0.0 && wakeEvent) {
       waitForFrame(app, wait);
     } else {
+      // Where Present does not wait for the vertical blank (Wine on a virtual X server, some
+      // remote sessions), the loop waits out the rest of the refresh period itself.
+      std::this_thread::sleep_until(frameStart + refresh);
       MSG message;
       while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
         TranslateMessage(&message);
@@ -290,6 +307,7 @@ void waitForFrame(App& app, double seconds) {
       }
     }
     if (closeRequested) break;
+    frameStart = std::chrono::steady_clock::now();
 
     // However many WM_SIZE arrived, one resize with the last size.
     const bool shellEvent = (pendingWidth != 0 && pendingHeight != 0) || repaintRequested;
