@@ -532,8 +532,10 @@ HttpResponse platformHttpRequest(std::string_view method, std::string_view url, 
   CURLcode result = transferPool().run(h, stop);
   // A kept connection can fail a call before any of the answer: the server closed it while it was
   // idle, or an earlier answer left stray bytes on it. A GET or HEAD that fared so is sent once
-  // more, on a new connection; it is never the server's answer to this call.
-  if (result != CURLE_OK && result != CURLE_ABORTED_BY_CALLBACK && (method == "GET" || method == "HEAD") &&
+  // more, on a new connection; it is never the server's answer to this call. A stream that an
+  // HTTP/2 server reset is its answer (libcurl itself sends again one the server refused).
+  if (result != CURLE_OK && result != CURLE_ABORTED_BY_CALLBACK && result != CURLE_HTTP2 &&
+      result != CURLE_HTTP2_STREAM && (method == "GET" || method == "HEAD") &&
       transfer.body.empty() && onKeptConnectionWithoutAnswer(h)) {
     transfer.lastActivity = Clock::now();
     transfer.lastUploaded = 0;

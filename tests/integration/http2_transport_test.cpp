@@ -414,6 +414,14 @@ TEST_F(Http2, ABodyCutShortFails) {
     EXPECT_EQ(r.status, 0) << c.name;
     EXPECT_TRUE(r.body.empty()) << c.name << ": " << r.body.size() << " bytes";
   }
+  // A reset stream is the server's answer: nothing was sent again. (Over HTTP/1.1 a call whose
+  // kept connection closed before any of the answer may be.)
+  if (httpMultiplexes()) {
+    for (int i = 0; i < n; ++i) {
+      const std::string path = "/v1/textures/cut_" + std::to_string(i) + "/1080";
+      EXPECT_EQ(service.countReceived(path), 1u) << path;
+    }
+  }
   // The reset was of one stream: the next call goes through.
   fault({{"path", "/v1/textures/after_cut/1080"}, {"size", 150000}});
   const HttpResponse after = get(h2 + "/v1/textures/after_cut/1080");
