@@ -129,16 +129,19 @@ class WineDesktop(unittest.TestCase):
     @classmethod
     def windows_path(cls, path):
         out = cls.work / "winepath.out"
-        with open(out, "wb") as sink:
-            process = subprocess.Popen(["winepath", "-w", str(path)], env=cls.env,
-                                       stdin=subprocess.DEVNULL, stdout=sink,
-                                       stderr=subprocess.DEVNULL)
-            code = process.wait(timeout=30)
-        # An empty or wrong path would still make a session the program refuses.
-        windows = out.read_text().strip()
-        if code != 0 or not re.match(r"[A-Za-z]:\\", windows):
-            raise AssertionError(f"winepath -w {path}: exit code {code}, {windows!r}")
-        return windows
+        # Wine now and then fails to start a process at all ("Application could not be started"):
+        # winepath is asked twice before the test gives up.
+        for _ in range(2):
+            with open(out, "wb") as sink:
+                process = subprocess.Popen(["winepath", "-w", str(path)], env=cls.env,
+                                           stdin=subprocess.DEVNULL, stdout=sink,
+                                           stderr=subprocess.DEVNULL)
+                code = process.wait(timeout=30)
+            # An empty or wrong path would still make a session the program refuses.
+            windows = out.read_text().strip()
+            if code == 0 and re.match(r"[A-Za-z]:\\", windows):
+                return windows
+        raise AssertionError(f"winepath -w {path}: exit code {code}, {windows!r}")
 
     def setUp(self):
         self.running = []
